@@ -1,0 +1,36 @@
+#include "app/app_commands.h"
+
+#include "app/bridge.h"
+#include "app/identity.h"
+#include "app/url.h"
+#include "app/user_error.h"
+
+namespace orvane {
+
+Json app_info(const Core& core) {
+    Json j = Json::object();
+    j["version"] = std::string(kVersion);
+    j["platform"] = std::string(kPlatform);
+    j["website"] = core.config.website;
+    return j;
+}
+
+void open_website(Core& core, const std::string& path) {
+    auto url = resolve_website_url(core.config.website, path);
+    if (!url || !is_website_url(core.config.website, *url)) throw UserError("invalid", "Invalid link.");
+    try {
+        core.platform.opener->open_url(*url);
+    } catch (const std::exception& e) {
+        throw UserError("browser", e.what());
+    }
+}
+
+namespace commands {
+Json app_info(Core& core, const Json&) { return orvane::app_info(core); }
+Json open_website(Core& core, const Json& args) {
+    orvane::open_website(core, arg_string(args, "path"));
+    return nullptr;
+}
+}  // namespace commands
+
+}  // namespace orvane

@@ -1,0 +1,17 @@
+#pragma once
+// The two commands that belong to no other area.
+#include "app/core.h"
+
+namespace orvane {
+
+// {version, platform, website}
+Json app_info(const Core& core);
+// Opens a page of the website in the user's browser; links elsewhere are refused.
+void open_website(Core& core, const std::string& path);
+
+namespace commands {
+Json app_info(Core& core, const Json& args);
+Json open_website(Core& core, const Json& args);
+}  // namespace commands
+
+}  // namespace orvane

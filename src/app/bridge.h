@@ -1,0 +1,63 @@
+#pragma once
+// The command bridge: the interface invokes a command by name with a JSON
+// object of arguments and receives the result or one UserError.
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/core.h"
+#include "app/json.h"
+
+namespace orvane {
+
+enum class ArgType { string, u32 };
+enum class Run { at_once, background };
+
+struct Arg {
+    const char* key;
+    ArgType type;
+};
+
+// Arguments arrive checked against the command's Arg list.
+using Handler = Json (*)(Core&, const Json& args);
+
+struct Command {
+    const char* name;
+    std::vector<Arg> args;
+    Run run;
+    Handler handler;
+};
+
+// What the interface receives: ok with the result, or not ok with a UserError
+// object ({code, message}) or, for the bridge's own refusals, a plain text.
+struct Outcome {
+    bool ok;
+    Json value;
+};
+using Reply = std::function<void(Outcome)>;
+
+// Every command of the launcher.
+const std::vector<Command>& command_table();
+
+class Bridge {
+public:
+    explicit Bridge(Core& core, const std::vector<Command>& table = command_table());
+
+    // Commands that run at once answer before this returns; background commands
+    // answer from their task's thread when they end.
+    void invoke(std::string_view name, const Json& args, Reply reply);
+
+private:
+    Core& core_;
+    const std::vector<Command>& table_;
+};
+
+// The value of a checked argument.
+std::string arg_string(const Json& args, const char* key);
+std::uint32_t arg_u32(const Json& args, const char* key);
+
+// Runs a handler and turns its failure into the interface's error value.
+Outcome run_handler(Core& core, Handler handler, const Json& args);
+
+}  // namespace orvane

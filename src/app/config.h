@@ -1,0 +1,36 @@
+#pragma once
+// What a host hands the core: where the website is, where data lives, which TLS
+// roots to trust and how long to wait. The product fills it from build-time
+// constants only; the dev host and tests fill it as they need.
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace orvane {
+
+struct AppConfig {
+    // Absolute http(s) URL without a trailing slash.
+    std::string website;
+    // The per-user data folder; empty when it could not be determined, in which
+    // case data_dir_error says why.
+    std::filesystem::path data_dir;
+    std::string data_dir_error;
+    // The per-user temporary folder (the launcher installer is downloaded there).
+    std::filesystem::path temp_dir;
+    // Extra PEM certificates trusted next to the built-in roots (tests use their own CA).
+    std::string extra_ca_pem;
+    // Time limits.
+    std::chrono::milliseconds connect_timeout{15000};
+    std::chrono::milliseconds api_timeout{20000};
+    std::chrono::milliseconds version_timeout{15000};
+};
+
+// The data folder, or UserError "internal" when it is unknown.
+std::filesystem::path data_dir(const AppConfig& config);
+
+// AppConfig of the shipped launcher: the built-in website, the platform's data
+// and temporary folders.
+AppConfig product_config();
+
+}  // namespace orvane

@@ -1,0 +1,33 @@
+#pragma once
+// The back end as a host sees it: its configuration, the platform, the shared
+// state and the task runner. Created once before the window opens.
+#include <string_view>
+
+#include "app/config.h"
+#include "app/json.h"
+#include "app/state.h"
+#include "app/tasks.h"
+#include "platform/platform.h"
+
+namespace orvane {
+
+struct Core {
+    Core(AppConfig c, platform::Platform p) : config(std::move(c)), platform(std::move(p)) {}
+
+    AppConfig config;
+    platform::Platform platform;
+    Library library;
+    PendingUpdate pending_update;
+    TaskRunner tasks;  // last: joins running tasks before the state above goes away
+
+    // Sends an event to the interface (any thread).
+    void emit(std::string_view name, const Json& payload) const {
+        if (platform.events) platform.events->emit(name, payload);
+    }
+};
+
+// The setup step, run once the window exists and before the first command:
+// the stored download limit goes to the throttle. Never fails.
+void setup(Core& core);
+
+}  // namespace orvane

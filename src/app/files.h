@@ -1,0 +1,21 @@
+#pragma once
+// Whole-file reads and writes that report failures as UserError "io".
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace orvane {
+
+// The file's bytes, or nothing when it does not exist. Other failures throw io_error.
+std::optional<std::string> read_file_if_exists(const std::filesystem::path& path);
+// The file's bytes. Throws io_error (also when it does not exist).
+std::string read_file(const std::filesystem::path& path);
+// Creates or truncates the file and writes `bytes`. Throws io_error.
+void write_file(const std::filesystem::path& path, std::string_view bytes);
+// Writes `bytes` to path + ".tmp" and renames it over `path`. Throws io_error.
+void write_file_atomic(const std::filesystem::path& path, std::string_view bytes);
+// Creates the folder with its parents. Throws io_error.
+void create_dirs(const std::filesystem::path& path);
+
+}  // namespace orvane

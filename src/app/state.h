@@ -1,0 +1,32 @@
+#pragma once
+// The shared state every command handler can reach. Each table has its own
+// lock, held only for short updates and never across a request or a wait.
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "games/game.h"
+#include "games/job.h"
+#include "throttle/throttle.h"
+#include "version/installer.h"
+
+namespace orvane {
+
+struct Library {
+    Throttle throttle;
+
+    std::mutex catalogue_mu;
+    std::map<std::string, Game> catalogue;  // slug -> game of the last successful listing
+
+    std::mutex jobs_mu;
+    std::map<std::string, std::shared_ptr<InstallJob>> jobs;  // at most one job per slug
+};
+
+struct PendingUpdate {
+    std::mutex mu;
+    std::optional<Installer> offer;  // left by the last usable version check
+};
+
+}  // namespace orvane

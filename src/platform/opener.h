@@ -1,0 +1,16 @@
+#pragma once
+// Opens a URL in the default browser and a folder in the file manager.
+#include <filesystem>
+#include <string>
+
+namespace orvane::platform {
+
+class Opener {
+public:
+    virtual ~Opener() = default;
+    // Both throw std::runtime_error with the system's text on failure.
+    virtual void open_url(const std::string& url) = 0;
+    virtual void open_folder(const std::filesystem::path& folder) = 0;
+};
+
+}  // namespace orvane::platform

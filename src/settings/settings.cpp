@@ -1,0 +1,55 @@
+#include "settings/settings.h"
+
+#include <fstream>
+
+#include "app/bridge.h"
+#include "app/files.h"
+#include "app/user_error.h"
+
+namespace orvane {
+
+namespace {
+constexpr const char* kFileName = "settings.json";
+}
+
+Settings load_settings(const AppConfig& config) {
+    if (config.data_dir.empty()) return {};
+    auto text = read_file_if_exists(config.data_dir / kFileName);
+    if (!text) return {};
+    try {
+        return json::read_text<Settings>(*text);
+    } catch (const json::Error&) {
+        return {};
+    }
+}
+
+void save_settings(const AppConfig& config, const Settings& settings) {
+    auto path = data_dir(config) / kFileName;
+    std::string text;
+    try {
+        text = json::pretty(json::write(settings));
+    } catch (const json::Error& e) {
+        throw data_error(e.what());
+    }
+    write_file(path, text);
+}
+
+namespace commands {
+
+Json settings_get(Core& core, const Json&) { return json::write(load_settings(core.config)); }
+
+Json settings_set_download_limit(Core& core, const Json& args) {
+    const std::uint32_t mbps = arg_u32(args, "mbps");
+    if (mbps > kMaxDownloadLimitMbps)
+        throw UserError("invalid", "Choose a limit up to " + std::to_string(kMaxDownloadLimitMbps) + " Mbps.");
+    Settings s = load_settings(core.config);
+    s.download_limit_mbps = mbps;
+    create_dirs(data_dir(core.config));
+    save_settings(core.config, s);
+    // Only a stored limit is applied, so a failed write leaves the running one.
+    core.library.throttle.set_limit(mbps);
+    return json::write(s);
+}
+
+}  // namespace commands
+}  // namespace orvane

@@ -1,0 +1,38 @@
+#pragma once
+// The one user setting: the download limit, kept in settings.json.
+#include <cstdint>
+
+#include "app/config.h"
+#include "app/core.h"
+#include "app/json.h"
+
+namespace orvane {
+
+inline constexpr std::uint32_t kMaxDownloadLimitMbps = 10000;
+
+struct Settings {
+    std::uint32_t download_limit_mbps = 0;  // 0: no limit
+};
+
+namespace json {
+template <>
+struct Record<Settings> {
+    static constexpr bool array_form = true;
+    static constexpr auto fields() {
+        return std::tuple{defaulted("download_limit_mbps", &Settings::download_limit_mbps)};
+    }
+};
+}  // namespace json
+
+// The stored settings, or the defaults when the file is missing, unreadable or
+// damaged, or the data folder is unknown. Never fails, never touches the file.
+Settings load_settings(const AppConfig& config);
+// Writes settings.json whole. Throws UserError.
+void save_settings(const AppConfig& config, const Settings& settings);
+
+namespace commands {
+Json settings_get(Core& core, const Json& args);
+Json settings_set_download_limit(Core& core, const Json& args);
+}  // namespace commands
+
+}  // namespace orvane

@@ -1,0 +1,1 @@
+target_link_libraries(test_devhost PRIVATE orvane_devhost_lib)
