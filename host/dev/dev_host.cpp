@@ -289,6 +289,8 @@ int DevHost::run() {
     return impl_->exit->code_;
 }
 
+Core& DevHost::core() { return *impl_->core; }
+
 void DevHost::stop() {
     impl_->events->close();
     impl_->server.stop();

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "app/config.h"
+#include "app/core.h"
 #include "platform/platform.h"
 
 namespace orvane::devhost {
@@ -30,6 +31,9 @@ public:
     // Serves until stop() or an exit request; returns the exit code.
     int run();
     void stop();
+
+    // The back end behind this host (tests drive events and exit through it).
+    Core& core();
 
     struct Impl;
 

@@ -22,6 +22,11 @@ struct Library {
 
     std::mutex jobs_mu;
     std::map<std::string, std::shared_ptr<InstallJob>> jobs;  // at most one job per slug
+
+    // Serialises every read-change-write of installed.json, so that two jobs
+    // finishing together cannot write over each other's entry. Never taken
+    // together with jobs_mu.
+    std::mutex registry_mu;
 };
 
 struct PendingUpdate {

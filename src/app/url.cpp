@@ -89,6 +89,19 @@ std::optional<Origin> origin_of(std::string_view url) {
     return o;
 }
 
+// A browser writes the host in lower case and leaves out the scheme's default port.
+void normalise_origin(CURLU* u) {
+    if (auto host = get_part(u, CURLUPART_HOST)) {
+        std::string lower = *host;
+        std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+        if (lower != *host) curl_url_set(u, CURLUPART_HOST, lower.c_str(), 0);
+    }
+    auto port = get_part(u, CURLUPART_PORT);
+    auto scheme = get_part(u, CURLUPART_SCHEME);
+    if (port && scheme && ((*scheme == "https" && *port == "443") || (*scheme == "http" && *port == "80")))
+        curl_url_set(u, CURLUPART_PORT, nullptr, 0);
+}
+
 }  // namespace
 
 std::optional<std::string> resolve_website_url(std::string_view base, std::string_view reference) {
@@ -109,6 +122,7 @@ std::optional<std::string> resolve_website_url(std::string_view base, std::strin
     }
     if (curl_url_set(h.get(), CURLUPART_URL, ref.c_str(), CURLU_NON_SUPPORT_SCHEME | CURLU_URLENCODE) != CURLUE_OK)
         return std::nullopt;
+    normalise_origin(h.get());
     return get_part(h.get(), CURLUPART_URL);
 }
 

@@ -22,8 +22,11 @@ std::optional<Throttle::Clock::time_point> Throttle::reserve(std::uint64_t bytes
     return next_free_;
 }
 
-void Throttle::wait(std::uint64_t bytes) {
-    if (auto deadline = reserve(bytes, Clock::now())) std::this_thread::sleep_until(*deadline);
+Throttle::Clock::time_point Throttle::wait(std::uint64_t bytes, Clock::time_point arrived) {
+    auto deadline = reserve(bytes, arrived);
+    if (!deadline) return arrived;
+    std::this_thread::sleep_until(*deadline);
+    return *deadline;
 }
 
 std::optional<Throttle::Clock::time_point> Throttle::next_free() const {

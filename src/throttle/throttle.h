@@ -24,8 +24,15 @@ public:
     std::optional<Clock::time_point> reserve(std::uint64_t bytes, Clock::time_point now);
 
     // Called by a transfer for every chunk it receives, before it does anything
-    // else with it. Sleeps the calling (transfer) thread until its slot ends.
-    void wait(std::uint64_t bytes);
+    // else with it. Sleeps the calling (transfer) thread until the chunk's slot
+    // ends and returns that instant (`arrived` when there is no limit).
+    //
+    // `arrived` is when the chunk came off the network. A chunk that was already
+    // waiting in the transfer's queue while the previous one slept books from the
+    // end of the schedule, so the scheduler's own wake-up latency is never counted
+    // as idle time; a chunk that arrives late still gets no credit.
+    Clock::time_point wait(std::uint64_t bytes, Clock::time_point arrived);
+    Clock::time_point wait(std::uint64_t bytes) { return wait(bytes, Clock::now()); }
 
     // The end of the schedule, for tests and diagnostics.
     std::optional<Clock::time_point> next_free() const;

@@ -1,0 +1,136 @@
+#include "app/bridge.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "app/user_error.h"
+#include "support/fakes.h"
+
+namespace orvane {
+namespace {
+
+using testing::TestCore;
+
+Outcome call(Bridge& bridge, std::string_view name, const Json& args) {
+    std::promise<Outcome> p;
+    auto f = p.get_future();
+    bridge.invoke(name, args, [&p](Outcome o) { p.set_value(std::move(o)); });
+    return f.get();
+}
+
+TEST(Bridge, AppInfoKeysInOrder) {
+    TestCore t("https://orvane.example");
+    Bridge bridge(*t.core);
+    auto o = call(bridge, "app_info", Json::object());
+    ASSERT_TRUE(o.ok);
+    EXPECT_EQ(json::compact(o.value), R"({"version":"1.0.9","platform":"linux","website":"https://orvane.example"})");
+}
+
+TEST(Bridge, RefusesUnknownNamesAndBadArgumentsWithPlainText) {
+    TestCore t;
+    Bridge bridge(*t.core);
+    struct Case {
+        const char* name;
+        const char* cmd;
+        Json args;
+        const char* text_part;
+    };
+    const Case cases[] = {
+        {"unknown command", "no_such_command", Json::object(), "no_such_command"},
+        {"name matched exactly, case too", "App_Info", Json::object(), "App_Info"},
+        {"missing argument", "open_website", Json::object(), "path"},
+        {"ill-typed argument", "open_website", Json{{"path", 5}}, "path"},
+        {"negative u32", "settings_set_download_limit", Json{{"mbps", -1}}, "mbps"},
+        {"fractional u32", "settings_set_download_limit", Json{{"mbps", 1.5}}, "mbps"},
+        {"u32 as text", "settings_set_download_limit", Json{{"mbps", "5"}}, "mbps"},
+        {"u32 past 2^32", "settings_set_download_limit", Json{{"mbps", 4294967296ull}}, "mbps"},
+        {"arguments not an object", "settings_get", Json::array(), "settings_get"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto o = call(bridge, c.cmd, c.args);
+        EXPECT_FALSE(o.ok);
+        ASSERT_TRUE(o.value.is_string()) << "a bridge refusal is not shaped like a UserError: " << o.value.dump();
+        EXPECT_NE(o.value.get<std::string>().find(c.text_part), std::string::npos) << o.value.dump();
+        if (std::string(c.cmd) != "no_such_command" && std::string(c.cmd) != "App_Info")
+            EXPECT_NE(o.value.get<std::string>().find(c.cmd), std::string::npos) << "names the command";
+    }
+    EXPECT_TRUE(t.opener->opened().empty()) << "no handler ran";
+    EXPECT_FALSE(std::filesystem::exists(t.data_dir())) << "no handler ran";
+}
+
+TEST(Bridge, NullArgumentsMeanNone) {
+    TestCore t;
+    Bridge bridge(*t.core);
+    EXPECT_TRUE(call(bridge, "settings_get", nullptr).ok);
+}
+
+TEST(OpenWebsite, OpensPagesOfTheWebsiteOnly) {
+    TestCore t("https://orvane.example");
+    Bridge bridge(*t.core);
+    const char* pages[] = {"/account/settings", "/terms", "/privacy", "/signup", "/legal-review"};
+    for (const char* p : pages) {
+        auto o = call(bridge, "open_website", Json{{"path", p}});
+        EXPECT_TRUE(o.ok) << p << " " << o.value.dump();
+        EXPECT_TRUE(o.value.is_null());
+    }
+    std::vector<std::string> want;
+    for (const char* p : pages) want.push_back(std::string("https://orvane.example") + p);
+    EXPECT_EQ(t.opener->opened(), want);
+
+    const char* refused[] = {"https://other.example/terms", "http://orvane.example/terms",
+                             "https://orvane.example:8443/terms", "//evil.example/", "\\\\evil.example/",
+                             "javascript:alert(1)", "http://[::1"};
+    for (const char* r : refused) {
+        auto o = call(bridge, "open_website", Json{{"path", r}});
+        EXPECT_FALSE(o.ok) << r;
+        EXPECT_EQ(json::compact(o.value), R"({"code":"invalid","message":"Invalid link."})") << r;
+    }
+    EXPECT_EQ(t.opener->opened().size(), std::size(pages)) << "nothing else was opened";
+}
+
+TEST(OpenWebsite, OpenerFailureIsBrowserWithItsText) {
+    TestCore t;
+    t.opener->fail_with = "no browser here";
+    Bridge bridge(*t.core);
+    auto o = call(bridge, "open_website", Json{{"path", "/terms"}});
+    EXPECT_FALSE(o.ok);
+    EXPECT_EQ(json::compact(o.value), R"({"code":"browser","message":"no browser here"})");
+}
+
+// Background commands answer from their own thread; several run at once and are
+// answered independently, in the order they end.
+TEST(Bridge, BackgroundHandlersRunConcurrentlyAndAnswerSeparately) {
+    TestCore t;
+    static std::promise<void>* release_first = nullptr;
+    std::promise<void> release;
+    release_first = &release;
+    auto shared_release = release.get_future().share();
+    static std::shared_future<void>* gate = nullptr;
+    gate = &shared_release;
+    const std::vector<Command> table = {
+        {"slow", {{"slug", ArgType::string}}, Run::background,
+         [](Core&, const Json& a) -> Json {
+             gate->wait();
+             return arg_string(a, "slug");
+         }},
+        {"fast", {}, Run::background, [](Core&, const Json&) -> Json { return "fast"; }},
+        {"fails", {}, Run::background, [](Core&, const Json&) -> Json { throw UserError("busy", "Busy."); }},
+    };
+    Bridge bridge(*t.core, table);
+    std::promise<Outcome> slow, fast, fails;
+    bridge.invoke("slow", Json{{"slug", "a"}}, [&](Outcome o) { slow.set_value(o); });
+    bridge.invoke("fast", nullptr, [&](Outcome o) { fast.set_value(o); });
+    bridge.invoke("fails", nullptr, [&](Outcome o) { fails.set_value(o); });
+    EXPECT_EQ(fast.get_future().get().value, "fast") << "not held up by the slow command";
+    auto f = fails.get_future().get();
+    EXPECT_FALSE(f.ok);
+    EXPECT_EQ(json::compact(f.value), R"({"code":"busy","message":"Busy."})");
+    release_first->set_value();
+    EXPECT_EQ(slow.get_future().get().value, "a");
+    t.core->tasks.wait_idle();
+}
+
+}  // namespace
+}  // namespace orvane

@@ -1,0 +1,144 @@
+#include "app/json.h"
+
+#include <gtest/gtest.h>
+
+#include "games/game.h"
+#include "settings/settings.h"
+
+namespace orvane {
+namespace {
+
+// A record with every kind of field the layer supports.
+struct Sample {
+    std::string name;
+    std::uint32_t small = 0;
+    std::uint64_t big = 0;
+    std::int64_t id = 0;
+    std::optional<std::string> note;
+    std::uint32_t count = 7;
+};
+
+}  // namespace
+
+namespace json {
+template <>
+struct Record<Sample> {
+    static constexpr bool array_form = true;
+    static constexpr auto fields() {
+        return std::tuple{required("name", &Sample::name), required("small", &Sample::small),
+                          required("big", &Sample::big), required("id", &Sample::id), optional("note", &Sample::note),
+                          defaulted("count", &Sample::count)};
+    }
+};
+}  // namespace json
+
+namespace {
+
+struct ReadCase {
+    const char* name;
+    const char* text;
+    bool ok;
+    const char* error_part;  // a piece of the reader's text when it fails
+};
+
+TEST(JsonRecord, ReadsByTheConventions) {
+    const ReadCase cases[] = {
+        {"all fields", R"({"name":"a","small":1,"big":2,"id":-3,"note":"n","count":4})", true, ""},
+        {"any key order, unknown keys ignored", R"({"x":[1,{"y":2}],"id":1,"big":2,"small":3,"name":"b"})", true, ""},
+        {"optional null is none", R"({"name":"a","small":1,"big":2,"id":3,"note":null})", true, ""},
+        {"array form", R"(["a",1,2,3,null,9])", true, ""},
+        {"array form without defaulted tail", R"(["a",1,2,3,"n"])", true, ""},
+        {"array form missing a required value", R"(["a",1,2])", false, "invalid length"},
+        {"array form too long", R"(["a",1,2,3,null,9,10])", false, "invalid length"},
+        {"duplicate key", R"({"name":"a","name":"b","small":1,"big":2,"id":3})", false, "duplicate field `name`"},
+        {"duplicate key in a nested object", R"({"name":"a","small":1,"big":2,"id":3,"x":{"k":1,"k":2}})", false,
+         "duplicate field `k`"},
+        {"same key in two objects is fine", R"({"name":"a","small":1,"big":2,"id":3,"x":{"name":1}})", true, ""},
+        {"missing required", R"({"small":1,"big":2,"id":3})", false, "missing field `name`"},
+        {"required null", R"({"name":null,"small":1,"big":2,"id":3})", false, "must not be null"},
+        {"defaulted null is a type error", R"({"name":"a","small":1,"big":2,"id":3,"count":null})", false,
+         "invalid type: null"},
+        {"u32 negative", R"({"name":"a","small":-1,"big":2,"id":3})", false, "expected u32"},
+        {"u32 fraction", R"({"name":"a","small":1.5,"big":2,"id":3})", false, "expected u32"},
+        {"u32 whole float", R"({"name":"a","small":1.0,"big":2,"id":3})", false, "expected u32"},
+        {"u32 max", R"({"name":"a","small":4294967295,"big":2,"id":3})", true, ""},
+        {"u32 over", R"({"name":"a","small":4294967296,"big":2,"id":3})", false, "expected u32"},
+        {"u64 max", R"({"name":"a","small":1,"big":18446744073709551615,"id":3})", true, ""},
+        {"u64 over (2^64)", R"({"name":"a","small":1,"big":18446744073709551616,"id":3})", false, "expected u64"},
+        {"u64 string", R"({"name":"a","small":1,"big":"2","id":3})", false, "expected u64"},
+        {"i64 min", R"({"name":"a","small":1,"big":2,"id":-9223372036854775808})", true, ""},
+        {"i64 over", R"({"name":"a","small":1,"big":2,"id":9223372036854775808})", false, "expected i64"},
+        {"string for string only", R"({"name":5,"small":1,"big":2,"id":3})", false, "expected a string"},
+        {"not an object", R"("text")", false, "expected an object or an array"},
+        {"trailing garbage", R"({"name":"a","small":1,"big":2,"id":3} x)", false, ""},
+        {"two values", R"({"name":"a","small":1,"big":2,"id":3}{})", false, ""},
+        {"trailing whitespace is fine", "{\"name\":\"a\",\"small\":1,\"big\":2,\"id\":3} \n", true, ""},
+        {"byte-order mark", "\xEF\xBB\xBF{\"name\":\"a\",\"small\":1,\"big\":2,\"id\":3}", false, "byte-order mark"},
+        {"invalid UTF-8 in a string", "{\"name\":\"\xff\",\"small\":1,\"big\":2,\"id\":3}", false, ""},
+        {"comments are not JSON", "{/*c*/\"name\":\"a\",\"small\":1,\"big\":2,\"id\":3}", false, ""},
+        {"empty text", "", false, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        try {
+            json::read_text<Sample>(c.text);
+            EXPECT_TRUE(c.ok) << "read, but should have failed";
+        } catch (const json::Error& e) {
+            EXPECT_FALSE(c.ok) << e.what();
+            EXPECT_NE(std::string(e.what()).find(c.error_part), std::string::npos) << e.what();
+        }
+    }
+}
+
+TEST(JsonRecord, ReadValuesLandInTheirMembers) {
+    auto s = json::read_text<Sample>(R"(["x",4294967295,18446744073709551615,-9223372036854775808,null])");
+    EXPECT_EQ(s.name, "x");
+    EXPECT_EQ(s.small, 4294967295u);
+    EXPECT_EQ(s.big, 18446744073709551615ull);
+    EXPECT_EQ(s.id, std::numeric_limits<std::int64_t>::min());
+    EXPECT_FALSE(s.note);
+    EXPECT_EQ(s.count, 7u) << "a defaulted field keeps the member's default";
+}
+
+TEST(JsonRecord, WritesDeclaredOrderWithNulls) {
+    Sample s{"n", 1, 2, -3, std::nullopt, 5};
+    EXPECT_EQ(json::compact(json::write(s)), R"({"name":"n","small":1,"big":2,"id":-3,"note":null,"count":5})");
+    EXPECT_EQ(json::pretty(json::write(s)),
+              "{\n  \"name\": \"n\",\n  \"small\": 1,\n  \"big\": 2,\n  \"id\": -3,\n  \"note\": null,\n  \"count\": 5\n}");
+}
+
+TEST(JsonRecord, NestedRecordsRoundTripAndNameTheFailingField) {
+    const std::string text =
+        R"({"slug":"g","name":"G","tagline":null,"description":null,"cover_url":null,"hero_url":null,)"
+        R"("page_url":null,"age_rating":null,"platforms":["linux"],)"
+        R"("build":{"version":"1","download_url":"/a.zip","size":null,"sha256":null,"executable":"g.exe"}})";
+    auto g = json::read_text<Game>(text);
+    ASSERT_TRUE(g.build);
+    EXPECT_EQ(g.build->executable, "g.exe");
+    EXPECT_EQ(json::compact(json::write(g)), text);
+
+    try {
+        json::read_text<Game>(R"({"slug":"g","name":"G","build":{"version":"1","download_url":"u","size":-1,"executable":"e"}})");
+        FAIL() << "a negative size was read";
+    } catch (const json::Error& e) {
+        EXPECT_NE(std::string(e.what()).find("`size`"), std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find("`build`"), std::string::npos) << e.what();
+    }
+}
+
+TEST(JsonWrite, InvalidUtf8IsAnErrorNotACrash) {
+    Json j = Json::object();
+    j["k"] = std::string("\xc3\x28");
+    EXPECT_THROW(json::compact(j), json::Error);
+    EXPECT_THROW(json::pretty(j), json::Error);
+}
+
+TEST(JsonWrite, EmptyContainersStayOnOneLine) {
+    Json j = Json::object();
+    j["a"] = Json::array();
+    j["o"] = Json::object();
+    EXPECT_EQ(json::pretty(j), "{\n  \"a\": [],\n  \"o\": {}\n}");
+}
+
+}  // namespace
+}  // namespace orvane
