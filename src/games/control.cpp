@@ -1,0 +1,136 @@
+#include "games/control.h"
+
+#include <mutex>
+
+#include "app/bridge.h"
+#include "games/game.h"
+
+namespace orvane {
+
+void notifier_wait(Notifier& notifier, std::uint64_t seen, std::chrono::milliseconds limit) {
+    notifier.wait(seen, limit);
+}
+
+UserError cancelled_error() { return UserError("cancelled", "Download cancelled."); }
+
+void pause_wait(InstallJob& job, const JobWait& wait) {
+    for (;;) {
+        // The generation is taken before the flags are read, so a resume or cancel
+        // that lands between the look and the wait still ends the wait.
+        const auto seen = job.notifier.generation();
+        if (job.cancelled) throw cancelled_error();
+        if (!job.paused) return;
+        wait(job.notifier, seen, kPauseRecheck);
+    }
+}
+
+bool register_job(Library& library, const std::string& slug, std::shared_ptr<InstallJob> job) {
+    std::lock_guard lock(library.jobs_mu);
+    return library.jobs.emplace(slug, std::move(job)).second;
+}
+
+void remove_job(Library& library, const std::string& slug, const std::shared_ptr<InstallJob>& job) {
+    std::lock_guard lock(library.jobs_mu);
+    auto it = library.jobs.find(slug);
+    if (it != library.jobs.end() && it->second == job) library.jobs.erase(it);
+}
+
+std::shared_ptr<InstallJob> find_job(Library& library, std::string_view slug) {
+    std::lock_guard lock(library.jobs_mu);
+    auto it = library.jobs.find(std::string(slug));
+    return it == library.jobs.end() ? nullptr : it->second;
+}
+
+std::optional<JobRegistration> JobRegistration::acquire(Library& library, std::string slug) {
+    auto job = std::make_shared<InstallJob>();
+    if (!register_job(library, slug, job)) return std::nullopt;
+    return JobRegistration(library, std::move(slug), std::move(job));
+}
+
+JobRegistration::JobRegistration(Library& library, std::string slug, std::shared_ptr<InstallJob> job)
+    : library_(&library), slug_(std::move(slug)), job_(std::move(job)) {}
+
+JobRegistration::JobRegistration(JobRegistration&& other) noexcept
+    : library_(other.library_), slug_(std::move(other.slug_)), job_(std::move(other.job_)) {
+    other.library_ = nullptr;
+}
+
+JobRegistration::~JobRegistration() {
+    if (library_ && job_) remove_job(*library_, slug_, job_);
+}
+
+namespace {
+
+// ".<slug>.download" with a slug of 1 to 40 valid characters -> the slug.
+std::optional<std::string> slug_of_download_folder(const std::string& name) {
+    constexpr std::string_view suffix = ".download";
+    if (name.size() < 11 || name.size() > 50 || name[0] != '.' || !name.ends_with(suffix)) return std::nullopt;
+    std::string slug = name.substr(1, name.size() - 1 - suffix.size());
+    if (!is_valid_slug(slug)) return std::nullopt;
+    return slug;
+}
+
+void set_paused(Core& core, const std::string& slug, bool paused) {
+    std::lock_guard lock(core.library.jobs_mu);
+    auto it = core.library.jobs.find(slug);
+    if (it == core.library.jobs.end()) return;
+    it->second->paused = paused;
+    it->second->notifier.notify();  // only the notifier's own lock is taken under the table lock
+}
+
+}  // namespace
+
+std::map<std::string, PendingDownload> pending_downloads(Core& core) {
+    std::map<std::string, PendingDownload> out;
+    std::lock_guard lock(core.library.jobs_mu);
+    std::filesystem::path games;
+    try {
+        games = store::games_dir(core.config);
+    } catch (const UserError&) {
+        return out;
+    }
+    std::error_code ec;
+    std::filesystem::directory_iterator it(games, ec), end;
+    for (; !ec && it != end; it.increment(ec)) {
+        auto slug = slug_of_download_folder(it->path().filename().string());
+        if (!slug || core.library.jobs.count(*slug)) continue;
+        auto record = read_partial(it->path());
+        if (!record) continue;
+        std::error_code size_ec;
+        auto size = std::filesystem::file_size(it->path() / store::kArchiveName, size_ec);
+        out.emplace(*slug, PendingDownload{record->version, size_ec ? 0 : size, record->size, record->paused});
+    }
+    return out;
+}
+
+namespace commands {
+
+Json game_pause(Core& core, const Json& args) {
+    set_paused(core, arg_string(args, "slug"), true);
+    return nullptr;
+}
+
+Json game_resume(Core& core, const Json& args) {
+    set_paused(core, arg_string(args, "slug"), false);
+    return nullptr;
+}
+
+Json game_cancel(Core& core, const Json& args) {
+    const std::string slug = arg_string(args, "slug");
+    if (auto job = find_job(core.library, slug)) {
+        job->cancelled = true;
+        job->notifier.notify();
+    }
+    // Any other text never becomes a path: nothing on disk is touched for it.
+    if (is_valid_slug(slug)) {
+        std::error_code ignored;
+        std::filesystem::remove_all(store::download_dir(core.config, slug), ignored);
+    }
+    return nullptr;
+}
+
+Json downloads_pending(Core& core, const Json&) { return json::write(pending_downloads(core)); }
+
+}  // namespace commands
+
+}  // namespace orvane

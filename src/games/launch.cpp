@@ -1,0 +1,145 @@
+#include "games/launch.h"
+
+#include <mutex>
+
+#include "app/bridge.h"
+#include "app/user_error.h"
+#include "games/game.h"
+#include "games/running.h"
+
+namespace orvane {
+
+namespace {
+
+UserError misconfigured() { return UserError("bad_build", "This game is misconfigured. Try reinstalling it."); }
+UserError missing_files() {
+    return UserError("missing_files", "Some game files are missing. Reinstall the game to fix it.");
+}
+
+bool is_separator(char c) { return c == '/' || c == '\\'; }
+
+// True when `inner` is `outer` itself or lies beneath it, component by component.
+bool is_within(const std::filesystem::path& inner, const std::filesystem::path& outer) {
+    auto i = inner.begin();
+    for (auto o = outer.begin(); o != outer.end(); ++o, ++i) {
+        if (o->empty()) continue;  // a trailing separator of `outer`
+        if (i == inner.end() || *i != *o) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+InstalledLookup lookup_installed(const AppConfig& config, std::string_view slug) {
+    if (!is_valid_slug(slug)) throw UserError("invalid", "Unknown game.");
+    Registry registry = read_registry(config);
+    auto it = registry.find(std::string(slug));
+    if (it == registry.end()) throw UserError("not_installed", "This game isn't installed.");
+    return {it->second, store::install_dir(config, slug)};
+}
+
+std::optional<std::filesystem::path> executable_relative_path(std::string_view executable) {
+    if (executable.empty() || is_separator(executable[0])) return std::nullopt;  // root, UNC, device
+    // A drive ("C:", "C:\"), which only ever stands at the start.
+    if (executable.size() >= 2 && executable[1] == ':' &&
+        ((executable[0] >= 'a' && executable[0] <= 'z') || (executable[0] >= 'A' && executable[0] <= 'Z')))
+        return std::nullopt;
+    std::filesystem::path out;
+    bool first = true;
+    std::size_t start = 0;
+    while (start <= executable.size()) {
+        std::size_t end = start;
+        while (end < executable.size() && !is_separator(executable[end])) ++end;
+        const std::string_view part = executable.substr(start, end - start);
+        if (part == "..") return std::nullopt;
+        if (part == ".") {
+            if (first) return std::nullopt;
+        } else if (!part.empty()) {
+            out /= std::string(part);
+        }
+        first = false;
+        start = end + 1;
+    }
+    if (out.empty()) return std::nullopt;
+    return out;
+}
+
+void launch_game(Core& core, std::string_view slug) {
+    const auto installed = lookup_installed(core.config, slug);
+    {
+        std::lock_guard lock(core.library.jobs_mu);
+        auto it = core.library.jobs.find(std::string(slug));
+        if (it != core.library.jobs.end() && it->second->applying)
+            throw UserError("busy", "This game is being updated. It will be ready in a moment.");
+    }
+    if (is_running_from(*core.platform.processes, installed.folder))
+        throw UserError("already_running", "This game is already running.");
+
+    auto relative = executable_relative_path(installed.game.executable);
+    if (!relative) throw misconfigured();
+    const auto program = installed.folder / *relative;
+    std::error_code ec;
+    if (!std::filesystem::exists(program, ec)) throw missing_files();
+    // The name alone cannot leave the folder; a link inside it still could, and we
+    // start nothing that lives outside the game's own folder.
+    const auto real_program = std::filesystem::canonical(program, ec);
+    if (ec) throw missing_files();
+    const auto real_folder = std::filesystem::canonical(installed.folder, ec);
+    if (ec || !is_within(real_program, real_folder) || real_program == real_folder) throw misconfigured();
+
+    try {
+        core.platform.starter->start(program, {}, program.parent_path());
+    } catch (const std::exception& e) {
+        throw UserError("launch_failed", std::string("The game couldn't start: ") + e.what());
+    }
+}
+
+void open_game_folder(Core& core, std::string_view slug) {
+    const auto installed = lookup_installed(core.config, slug);
+    try {
+        core.platform.opener->open_folder(installed.folder);
+    } catch (const std::exception& e) {
+        throw UserError("open_failed", e.what());
+    }
+}
+
+void uninstall_game(Core& core, std::string_view slug) {
+    {
+        std::lock_guard lock(core.library.jobs_mu);
+        if (core.library.jobs.count(std::string(slug))) throw UserError("busy", "Wait for the installation to finish.");
+    }
+    const auto installed = lookup_installed(core.config, slug);
+    if (is_running_from(*core.platform.processes, installed.folder))
+        throw UserError("game_running", "Close the game before uninstalling it.");
+
+    std::error_code ec;
+    const auto status = std::filesystem::symlink_status(installed.folder, ec);
+    if (ec && ec != std::errc::no_such_file_or_directory) throw io_error(system_text(ec));
+    if (std::filesystem::exists(status)) {
+        std::filesystem::remove_all(installed.folder, ec);
+        // The entry and the manifest stay, so the game is still listed and can be
+        // uninstalled again once whatever held the files lets go.
+        if (ec) throw io_error(system_text(ec));
+    }
+    std::filesystem::remove(store::manifest_path(core.config, slug), ec);
+    update_registry(core, [&](Registry& r) { r.erase(std::string(slug)); });
+}
+
+namespace commands {
+
+Json game_launch(Core& core, const Json& args) {
+    launch_game(core, arg_string(args, "slug"));
+    return nullptr;
+}
+Json game_open_folder(Core& core, const Json& args) {
+    open_game_folder(core, arg_string(args, "slug"));
+    return nullptr;
+}
+Json game_uninstall(Core& core, const Json& args) {
+    uninstall_game(core, arg_string(args, "slug"));
+    return nullptr;
+}
+
+}  // namespace commands
+
+}  // namespace orvane

@@ -1,0 +1,45 @@
+#pragma once
+// The game-progress event: what a running install, update or verification is
+// doing, sent to the interface as it goes.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/core.h"
+#include "app/json.h"
+
+namespace orvane {
+
+enum class InstallPhase { checking, downloading, paused, verifying, waiting_for_game, installing };
+
+// "checking", "downloading", "paused", "verifying", "waiting_for_game", "installing".
+const char* phase_name(InstallPhase phase);
+
+struct GameProgress {
+    std::string slug;
+    std::string phase;  // phase_name of an InstallPhase
+    std::uint64_t downloaded = 0;
+    std::optional<std::uint64_t> total;  // null when unknown
+    std::uint64_t bytes_per_second = 0;  // 0 outside transfers
+};
+
+namespace json {
+template <>
+struct Record<GameProgress> {
+    static constexpr auto fields() {
+        return std::tuple{required("slug", &GameProgress::slug), required("phase", &GameProgress::phase),
+                          required("downloaded", &GameProgress::downloaded), optional("total", &GameProgress::total),
+                          required("bytes_per_second", &GameProgress::bytes_per_second)};
+    }
+};
+}  // namespace json
+
+inline constexpr std::string_view kGameProgressEvent = "game-progress";
+
+// Sends one game-progress event; a failure to deliver it is ignored, since
+// progress is only ever a view of work that goes on regardless.
+void emit_progress(const Core& core, std::string_view slug, InstallPhase phase, std::uint64_t downloaded,
+                   std::optional<std::uint64_t> total, std::uint64_t bytes_per_second);
+
+}  // namespace orvane

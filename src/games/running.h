@@ -1,0 +1,34 @@
+#pragma once
+// Whether a game is running, and the game wait that holds a job until it is not.
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <string_view>
+
+#include "app/core.h"
+#include "games/control.h"
+#include "games/job.h"
+#include "platform/processes.h"
+
+namespace orvane {
+
+// True when some process's executable lies inside `folder`: under the folder as
+// given or as the file system resolves it (a data folder reached through a link
+// shows up resolved in the process list). Paths compare by the platform's rules
+// (case-insensitive with Windows paths, exact elsewhere) and every prefix ends in
+// a separator, so "<slug>-tools" is not inside "<slug>".
+bool is_running_from(platform::ProcessList& processes, const std::filesystem::path& folder);
+
+// A job waiting for its game to close looks again at least this often.
+inline constexpr std::chrono::milliseconds kGameRecheck{2000};
+
+// Holds an install or update until no process runs from `folder`, then returns
+// with the job's applying mark set (it stays set until the job ends, so that the
+// game is not started while its files are replaced). While the game runs the
+// mark is clear, "waiting_for_game" is emitted with `bytes` as downloaded and
+// total, and the job sleeps on its notifier for up to kGameRecheck. Throws
+// cancelled_error() when the job is cancelled while it waits.
+void game_wait(Core& core, std::string_view slug, InstallJob& job, const std::filesystem::path& folder,
+               std::uint64_t bytes, const JobWait& wait = notifier_wait);
+
+}  // namespace orvane
