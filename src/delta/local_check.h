@@ -1,0 +1,41 @@
+#pragma once
+// The local check: which planned files must be fetched because the copy on disk
+// is missing, different or cannot be trusted without reading it.
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "app/core.h"
+#include "delta/manifest.h"
+#include "delta/plan.h"
+#include "games/control.h"
+#include "games/job.h"
+
+namespace orvane {
+
+// Files are read and CRC-checked in blocks of this size.
+inline constexpr std::size_t kCheckBlock = 1 << 20;
+// "checking" events come at most this often while files are read.
+inline constexpr std::chrono::milliseconds kCheckProgressEvery{200};
+
+using SteadyNow = std::function<std::chrono::steady_clock::time_point()>;
+
+// Indices into `planned` of the files to fetch, sorted by local header offset.
+//
+// Update mode (verify false) trusts a file whose size on disk is right and whose
+// old-manifest values equal the build's, without reading it; verify mode reads
+// every present file of the right size. Only cancellation ends the check early
+// (cancelled_error()); any other local problem just puts the file on the list.
+// `now` and `wait` are the clock for progress pacing and the sleep of the pause
+// wait, so that tests can step through both.
+std::vector<std::size_t> check_local_files(const Core& core, const std::vector<PlannedFile>& planned,
+                                           const std::filesystem::path& install_dir,
+                                           const std::optional<Manifest>& old_manifest, bool verify, InstallJob& job,
+                                           std::string_view slug, const SteadyNow& now = std::chrono::steady_clock::now,
+                                           const JobWait& wait = notifier_wait);
+
+}  // namespace orvane

@@ -1,0 +1,3 @@
+# Archives for the directory reader are made at test time with libzip.
+pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
+target_link_libraries(test_${name} PRIVATE PkgConfig::LIBZIP)

@@ -1,0 +1,148 @@
+#include "delta/plan.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace orvane {
+namespace {
+
+// Entries by name only; offsets rise in archive order like a real archive.
+std::vector<ArchiveEntry> entries_named(const std::vector<std::string>& names) {
+    std::vector<ArchiveEntry> out;
+    std::uint64_t offset = 0;
+    for (const auto& n : names) {
+        ArchiveEntry e;
+        e.name = n;
+        e.local_header_offset = offset;
+        e.uncompressed_size = n.size();
+        offset += 100;
+        e.data_end = offset;
+        out.push_back(e);
+    }
+    return out;
+}
+
+std::vector<std::string> paths_of(const std::vector<PlannedFile>& planned) {
+    std::vector<std::string> out;
+    for (const auto& f : planned) out.push_back(f.path);
+    return out;
+}
+
+std::string executable_outcome(const std::vector<PlannedFile>& planned, std::string_view exe) {
+    try {
+        check_executable(planned, exe);
+        return "ok";
+    } catch (const UserError& e) {
+        return e.code() + ": " + e.message();
+    }
+}
+
+const std::string kMissing = "delta_unsupported: The program isn't where the build says.";
+
+TEST(PlanFiles, RootPrefixFilterAndExecutable) {
+    const std::vector<std::string> zipped_folder = {
+        "G/", "G/game.exe", "G/data/", "G/data/a.pak", "__MACOSX/", "__MACOSX/G/._game.exe", ".DS_Store",
+    };
+    struct Case {
+        const char* name;
+        std::vector<std::string> names;
+        std::string executable;
+        std::vector<std::string> planned;
+        std::string check;
+    };
+    const Case cases[] = {
+        {"one folder G, the executable inside it", zipped_folder, "game.exe", {"game.exe", "data/a.pak"}, "ok"},
+        {"the same archive, an executable it lacks", zipped_folder, "missing.exe",
+         {"G/game.exe", "G/data/a.pak", ".DS_Store"}, kMissing},
+        {"executable at the top: no prefix", {"game.exe", "G/x"}, "game.exe", {"game.exe", "G/x"}, "ok"},
+        {"executable is a folder inside G", {"G/bin/run", "G/bin/lib.so"}, "bin", {"bin/run", "bin/lib.so"}, "ok"},
+        // The root rule takes the executable as given: "bin/" is found through
+        // the folder entry "G/bin/", and without one there is no prefix.
+        {"executable with a trailing slash", {"G/bin/", "G/bin/run"}, "bin/", {"bin/run"}, "ok"},
+        {"trailing slash, no folder entry", {"G/bin/run"}, "bin/", {"G/bin/run"}, kMissing},
+        {"two top-level folders: no prefix", {"G/game.exe", "H/x"}, "game.exe", {"G/game.exe", "H/x"}, kMissing},
+        {"G alone but executable only as a prefix of a name", {"G/game.exe.bak"}, "game.exe", {"G/game.exe.bak"},
+         kMissing},
+        {"the prefix folder entry itself is dropped", {"G/", "G/game.exe"}, "game.exe", {"game.exe"}, "ok"},
+        {"a rooted name is outside the prefix", {"G/game.exe", "/abs"}, "game.exe", {"game.exe"}, "ok"},
+        {"a second top-level file cancels the prefix", {"G/game.exe", "readme"}, "game.exe",
+         {"G/game.exe", "readme"}, kMissing},
+        {"a name equal to the executable: no prefix even with one folder", {"G/game.exe", "game.exe"}, "game.exe",
+         {"G/game.exe", "game.exe"}, "ok"},
+        {"backslashes separate", {"G\\bin\\run.exe"}, "G/bin/run.exe", {"G/bin/run.exe"}, "ok"},
+        {"no entries", {}, "game.exe", {}, kMissing},
+        {"empty executable", {"a"}, "", {"a"}, kMissing},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto planned = plan_files(entries_named(c.names), c.executable);
+        EXPECT_EQ(paths_of(planned), c.planned);
+        EXPECT_EQ(executable_outcome(planned, c.executable), c.check);
+    }
+}
+
+TEST(PlanFiles, KeepsEveryValueOfTheEntry) {
+    auto entries = entries_named({"G/game.exe"});
+    entries[0].crc32 = 0xDEADBEEF;
+    entries[0].method = 8;
+    entries[0].unix_flag = true;
+    entries[0].unix_mode = 0120777;
+    const auto planned = plan_files(entries, "game.exe");
+    ASSERT_EQ(planned.size(), 1u);
+    EXPECT_EQ(planned[0].entry, entries[0]);
+    EXPECT_TRUE(planned[0].is_symlink());
+}
+
+// Names that would land outside the install folder on Windows are never
+// planned, wherever the launcher runs.
+TEST(PlanFiles, WindowsPathRules) {
+    struct Case {
+        std::string name;
+        std::optional<std::string> path;
+    };
+    const Case cases[] = {
+        {"a/b.txt", "a/b.txt"},
+        {"a\\b.txt", "a/b.txt"},
+        {"a//b", "a/b"},
+        {"a/./b/.", "a/b"},
+        {"a\\.\\b", "a/b"},
+        {"dir\\", "dir"},
+        {"...", "..."},
+        {"1:x", "1:x"},
+        {"a:b/c", std::nullopt},
+        {"..", std::nullopt},
+        {"../evil", std::nullopt},
+        {"a/../../evil", std::nullopt},
+        {"a\\..\\evil", std::nullopt},
+        {"a/b/..", std::nullopt},
+        {"./a", std::nullopt},
+        {".\\a", std::nullopt},
+        {".", std::nullopt},
+        {"C:evil", std::nullopt},
+        {"c:/Windows/evil", std::nullopt},
+        {"C:\\evil", std::nullopt},
+        {"/etc/passwd", std::nullopt},
+        {"\\evil", std::nullopt},
+        {"\\\\server\\share\\evil", std::nullopt},
+        {"//server/share/evil", std::nullopt},
+        {"\\\\?\\C:\\evil", std::nullopt},
+        {"\\\\.\\PhysicalDrive0", std::nullopt},
+        {"", std::nullopt},
+        {std::string("a\0/etc", 6), std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("name \"" + c.name + "\"");
+        EXPECT_EQ(normal_relative_path(c.name), c.path);
+        // The same through the planner, with and without a root prefix.
+        auto top = plan_files(entries_named({c.name, "game.exe"}), "game.exe");
+        auto inside = plan_files(entries_named({"G/" + c.name, "G/game.exe"}), "game.exe");
+        std::vector<std::string> expected = {"game.exe"};
+        if (c.path) expected.insert(expected.begin(), *c.path);
+        EXPECT_EQ(paths_of(top), expected);
+        EXPECT_EQ(paths_of(inside), expected);
+    }
+}
+
+}  // namespace
+}  // namespace orvane
