@@ -7,6 +7,7 @@
 #include "dev/dev_host.h"
 #include "platform/memory/memory_credentials.h"
 #include "platform/paths.h"
+#include "platform/secret_store.h"
 
 using namespace orvane;
 
@@ -41,6 +42,8 @@ int main(int argc, char** argv) {
     opt.config.temp_dir = platform::temp_root();
     if (credentials == "memory") {
         opt.credentials = std::make_shared<platform::MemoryCredentialStore>();
+    } else if (credentials == "keyring") {
+        opt.credentials = platform::make_system_credential_store();
     } else {
         return usage(("credential store not available in this build: " + credentials).c_str());
     }

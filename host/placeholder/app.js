@@ -1,16 +1,11 @@
-// Placeholder interface: shows which launcher answers, over the dev host's channel.
+// Placeholder interface: shows which launcher answers, through the same
+// transport the interface uses (window message channel or dev host HTTP).
 (async () => {
   const status = document.getElementById('status');
-  const token = new URLSearchParams(location.search).get('token');
   try {
-    const res = await fetch('/invoke', {
-      method: 'POST',
-      headers: { 'Content-Type': 'application/json', 'X-Orvane-Token': token },
-      body: JSON.stringify({ cmd: 'app_info', args: {} }),
-    });
-    const body = await res.json();
-    status.textContent = body.ok ? `Launcher ${body.ok.version} (${body.ok.platform}) for ${body.ok.website}` : String(body.err);
+    const info = await orvaneTransport.invoke('app_info');
+    status.textContent = `Launcher ${info.version} (${info.platform}) for ${info.website}`;
   } catch (e) {
-    status.textContent = 'The launcher does not answer.';
+    status.textContent = typeof e === 'string' ? e : e && e.message ? e.message : 'The launcher does not answer.';
   }
 })();

@@ -231,7 +231,8 @@ private:
             if (f.presence == Presence::required) detail::fail(std::string("missing field `") + f.key + "`");
             return;
         }
-        if (it->is_null() && f.presence == Presence::required && !detail::is_optional<M>::value)
+        if (it->is_null() && f.presence == Presence::required && !detail::is_optional<M>::value &&
+            !std::is_same_v<M, Json>)
             detail::fail(std::string("field `") + f.key + "` must not be null");
         try {
             out.*(f.member) = Codec<M>::read(*it);

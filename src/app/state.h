@@ -31,7 +31,7 @@ struct Library {
 
 struct PendingUpdate {
     std::mutex mu;
-    std::optional<Installer> offer;  // left by the last usable version check
+    std::optional<UpdateOffer> offer;  // left by the last usable version check
 };
 
 }  // namespace orvane

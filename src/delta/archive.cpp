@@ -16,6 +16,7 @@ constexpr std::size_t kEndRecordSize = 22;
 constexpr std::size_t kLocatorSize = 20;
 constexpr std::size_t kZip64EndMinSize = 56;  // through the directory offset at +48
 constexpr std::size_t kCentralFixedSize = 46;
+constexpr std::uint64_t kMaxDirectory = 256ull << 20;
 
 // Little-endian reads over bytes that came from the network. Every caller asks
 // has() first; the readers themselves never look past the view.
@@ -233,6 +234,9 @@ std::vector<ArchiveEntry> read_archive_directory(const RangeFetcher& fetch) {
     // A directory that claims to reach past the end of the file is a lie; asking
     // for it would only fetch whatever the server makes of such a range.
     if (dir_size > total || dir_offset > total - dir_size) unreadable();
+    // The directory is held in memory whole; a size far beyond any game's
+    // (a million files take about 100 MB) is not worth asking a server for.
+    if (dir_size > kMaxDirectory) unreadable();
 
     std::string fetched_dir;
     std::string_view directory;
@@ -262,8 +266,9 @@ std::vector<ArchiveEntry> read_archive_directory(const RangeFetcher& fetch) {
         auto next = std::upper_bound(offsets.begin(), offsets.end(), entry.local_header_offset);
         entry.data_end = next == offsets.end() ? dir_offset : *next;
         // An entry that starts at or after the directory has no bytes of its
-        // own; every later range computation relies on data_end > offset.
-        if (entry.data_end <= entry.local_header_offset) unreadable();
+        // own; every later range computation relies on data_end > offset, and
+        // on every entry's bytes lying before the directory, inside the file.
+        if (entry.data_end <= entry.local_header_offset || entry.data_end > dir_offset) unreadable();
     }
     return entries;
 }

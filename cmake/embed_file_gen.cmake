@@ -1,0 +1,10 @@
+# cmake -DFILE=path -DOUT=file.cpp -DSYMBOL=name -P embed_file_gen.cmake
+file(READ "${FILE}" hex HEX)
+string(LENGTH "${hex}" hexlen)
+math(EXPR size "${hexlen} / 2")
+string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
+set(body "// Generated from ${FILE}; do not edit.\n#include <string_view>\nnamespace {\nconst unsigned char data[] = {${bytes}0};\n}\n")
+string(APPEND body "std::string_view ${SYMBOL}() { return {reinterpret_cast<const char*>(data), ${size}}; }\n")
+file(WRITE ${OUT}.tmp "${body}")
+file(COPY_FILE ${OUT}.tmp ${OUT} ONLY_IF_DIFFERENT)
+file(REMOVE ${OUT}.tmp)

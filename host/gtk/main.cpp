@@ -1,0 +1,77 @@
+// orvane: the launcher. It takes no command-line arguments and reads no
+// environment variables of its own; everything comes from the build.
+#include <gtk/gtk.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <stdexcept>
+
+#include "app/bridge.h"
+#include "app/config.h"
+#include "app/core.h"
+#include "app/identity.h"
+#include "gtk/window.h"
+#include "platform/platform.h"
+#include "platform/secret_store.h"
+
+namespace orvane {
+const EmbeddedFile* orvane_ui_find(std::string_view path);
+}
+
+using namespace orvane;
+
+namespace {
+
+[[noreturn]] void fatal(const std::string& what) {
+    std::cerr << what << std::endl;
+    std::_Exit(1);
+}
+
+// The setup step: the stored download limit goes to the throttle, and the web
+// view loses its context menu and browser shortcuts.
+void setup_step(Core& core, window::LauncherWindow& launcher) {
+    setup(core);
+    launcher.disable_browser_features();
+}
+
+int run() {
+    auto channel = std::make_shared<window::WindowChannel>();
+    // The session token lives in the system keyring.
+    auto credentials = platform::make_system_credential_store();
+    // 1. The URL opener (with the rest of the platform).
+    platform::Platform platform = platform::system_platform(credentials, channel, channel);
+    // 2. The shared state, living until the process ends.
+    Core core(product_config(), std::move(platform));
+    // 3. The command bridge over the whole command table.
+    Bridge bridge(core);
+    // 4 and 5. The window and its web view over the built-in interface, then the setup step.
+    g_set_prgname(std::string(kIdentifier).c_str());
+    g_set_application_name(std::string(kProductName).c_str());
+    if (!gtk_init_check(nullptr, nullptr)) throw std::runtime_error("cannot open the display");
+    window::LauncherWindow launcher({&bridge, orvane_ui_find, channel});
+    try {
+        setup_step(core, launcher);
+    } catch (const std::exception& e) {
+        fatal(std::string("Failed to setup app: ") + e.what());
+    }
+    launcher.show();
+    const int code = launcher.run();
+
+    // Nothing is done at exit: what must survive is already on disk, and work
+    // still running (a download, a verification) is dropped rather than awaited.
+    std::cout.flush();
+    std::cerr.flush();
+    std::fflush(nullptr);
+    std::_Exit(code);
+}
+
+}  // namespace
+
+int main() {
+    try {
+        return run();
+    } catch (const std::exception& e) {
+        fatal(std::string("error while running Orvane: ") + e.what());
+    }
+}

@@ -1,0 +1,36 @@
+#include "api/api.h"
+
+#include "app/core.h"
+#include "app/url.h"
+
+namespace orvane {
+
+http::Response api_post(const AppConfig& config, std::string_view path, const std::optional<std::string>& token,
+                        const Json& body) {
+    http::Request r;
+    r.method = "POST";
+    r.url = join_website_path(config.website, path);
+    r.headers = {{"Accept", "application/json"}, {"Content-Type", "application/json"}};
+    try {
+        r.body = json::compact(body);
+    } catch (const json::Error& e) {
+        // Our own request bodies are built from valid text; a failure here is a bug.
+        throw internal_error(e.what());
+    }
+    r.timeout = config.api_timeout;
+    r.bearer = token;
+    return http::send(r, http::Settings::from(config));
+}
+
+http::Response api_post(const Core& core, std::string_view path, const std::optional<std::string>& token,
+                        const Json& body) {
+    return api_post(core.config, path, token, body);
+}
+
+UserError map_transport_error(const http::Error& error) {
+    if (error.kind == http::Error::Kind::decode)
+        return UserError("bad_response", "Orvane sent an unexpected response. Please try again later.");
+    return UserError("network", "Can't reach Orvane. Check your internet connection and try again.");
+}
+
+}  // namespace orvane

@@ -1,0 +1,127 @@
+#pragma once
+// The launcher's one HTTP client. One network thread owns a curl multi handle
+// and with it the connection pool, the DNS cache and the TLS session cache, so
+// every request to a host reuses the connections earlier requests opened.
+// Callers on their own threads submit a request, get the status and headers,
+// then pull the body in chunks from a small bounded queue; while the queue is
+// full the transfer is paused, so a slow consumer (a throttled download, a slow
+// disk) holds back only its own transfer and dropping a response at any chunk
+// frees its connection at once.
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "app/config.h"
+
+namespace orvane::http {
+
+// A failure of the HTTP client. `transport`: no answer or no complete answer
+// (connection, name resolution, TLS, time-out, redirects, a body cut short).
+// `decode`: the body arrived but is not what the caller expected.
+struct Error : std::runtime_error {
+    enum class Kind { transport, decode };
+    Error(Kind k, const std::string& text) : std::runtime_error(text), kind(k) {}
+    Kind kind;
+};
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+// Bytes of a body that may wait unread before its transfer is paused (one more
+// chunk of at most 16 KiB may be in the queue when the pause begins).
+inline constexpr std::size_t kBodyQueueLimit = 128 * 1024;
+
+struct Request {
+    std::string method = "GET";
+    std::string url;
+    // Added to the defaults; an `Accept` here replaces the default "*/*".
+    Headers headers;
+    std::optional<std::string> body;
+    // Limit for the whole exchange, from sending until the body is complete.
+    std::optional<std::chrono::milliseconds> timeout;
+    // Sent as "Authorization: Bearer ...", only to the origin of `url`: a
+    // redirect to another host, port or scheme goes without it. Never printed.
+    std::optional<std::string> bearer;
+};
+
+// What the client takes from the host's configuration, per request: requests
+// with different settings never share a connection whose TLS roots differ.
+struct Settings {
+    std::chrono::milliseconds connect_timeout{15000};
+    std::string extra_ca_pem;  // trusted next to the built-in roots
+
+    static Settings from(const AppConfig& config) { return {config.connect_timeout, config.extra_ca_pem}; }
+};
+
+struct Transfer;
+class Client;
+
+// An answer whose status and headers have arrived; the body follows in chunks.
+// Destroying it (or cancel()) drops the transfer at once.
+class Response {
+public:
+    Response(Response&&) noexcept;
+    Response& operator=(Response&&) noexcept;
+    ~Response();
+
+    long status() const { return status_; }
+    const Headers& headers() const { return headers_; }
+    // The first value of the header `name` (compared without case), if any.
+    std::optional<std::string> header(std::string_view name) const;
+
+    // The next piece of the body, or nothing once the body is complete.
+    // Throws Error (transport) when the body cannot be received whole.
+    std::optional<std::string> next_chunk();
+
+    // The same, with the instant the piece came off the network (a throttled
+    // reader books queued pieces from when they arrived, not from when it woke).
+    struct Chunk {
+        std::string bytes;
+        std::chrono::steady_clock::time_point arrived;
+    };
+    std::optional<Chunk> next_timed_chunk();
+    // The rest of the body. Throws Error (transport).
+    std::string read_all();
+    // Drops the transfer; next_chunk() then throws.
+    void cancel();
+    // Bytes received and not yet taken (diagnostics and tests).
+    std::size_t buffered() const;
+
+private:
+    friend class Client;
+    Response(std::shared_ptr<Transfer> t, long status, Headers headers);
+
+    std::shared_ptr<Transfer> transfer_;
+    long status_ = 0;
+    Headers headers_;
+};
+
+class Client {
+public:
+    // The process-wide client, created on first use (also when the first
+    // requests race) and kept until the process ends.
+    static Client& shared();
+
+    // Sends and waits for the final answer's status and headers (after
+    // redirects). Throws Error (transport) when no answer arrives.
+    Response send(const Request& request, const Settings& settings);
+
+    struct Impl;
+    ~Client();
+
+private:
+    Client();
+    std::shared_ptr<Impl> impl_;
+};
+
+// Sends with the process-wide client.
+inline Response send(const Request& request, const Settings& settings) {
+    return Client::shared().send(request, settings);
+}
+
+}  // namespace orvane::http

@@ -1,0 +1,350 @@
+#include "delta/sync.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <limits>
+#include <map>
+#include <memory>
+
+#include "api/api.h"
+#include "app/files.h"
+#include "app/url.h"
+#include "auth/session.h"
+#include "delta/group_stream.h"
+#include "delta/manifest.h"
+#include "delta/plan.h"
+#include "delta/range.h"
+#include "games/progress.h"
+#include "games/running.h"
+
+namespace orvane {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+UserError bad_build_error() { return UserError("bad_build", "This build is misconfigured on Orvane."); }
+
+UserError session_expired_error() {
+    return UserError("session_expired", "Your session has expired. Please sign in again.");
+}
+
+UserError interrupted_error() {
+    return UserError("download_failed", "The connection was interrupted. Please try again.");
+}
+
+// True when `path` holds exactly `size` bytes whose CRC-32 is `crc`. Any error,
+// and a cancel, only mean "no".
+bool file_matches(const fs::path& path, std::uint64_t size, std::uint32_t crc, const InstallJob& job) {
+    std::error_code ec;
+    const auto status = fs::symlink_status(path, ec);
+    if (ec || !fs::is_regular_file(status) || fs::file_size(path, ec) != size || ec) return false;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    auto buffer = std::make_unique<char[]>(kCheckBlock);
+    uLong sum = crc32(0L, Z_NULL, 0);
+    std::uint64_t seen = 0;
+    for (;;) {
+        if (job.cancelled) return false;
+        in.read(buffer.get(), static_cast<std::streamsize>(kCheckBlock));
+        const auto n = static_cast<std::size_t>(in.gcount());
+        if (in.bad()) return false;
+        sum = crc32(sum, reinterpret_cast<const Bytef*>(buffer.get()), static_cast<uInt>(n));
+        seen += n;
+        if (!in) break;
+    }
+    return seen == size && static_cast<std::uint32_t>(sum) == crc;
+}
+
+// True when no folder on the way from `root` to `relative` is a link or
+// anything but a folder, so that acting on the path acts inside `root`.
+bool reached_without_links(const fs::path& root, std::string_view relative) {
+    fs::path folder = root;
+    std::size_t start = 0;
+    for (std::size_t slash = relative.find('/'); slash != std::string_view::npos;
+         start = slash + 1, slash = relative.find('/', start)) {
+        folder /= fs::path(std::string(relative.substr(start, slash - start)));
+        std::error_code ec;
+        const auto status = fs::symlink_status(folder, ec);
+        if (ec || !fs::is_directory(status)) return false;  // is_directory is false for a link
+    }
+    return true;
+}
+
+void remove_tree(const fs::path& path) {
+    std::error_code ignored;
+    fs::remove_all(path, ignored);
+}
+
+class Run {
+public:
+    Run(Core& core, const std::string& slug, const Build& build, InstallJob& job, SyncMode mode,
+        const SyncTiming& timing)
+        : core_(core), slug_(slug), build_(build), job_(job), mode_(mode), timing_(timing) {}
+
+    SyncOutcome run() {
+        setup();
+        plan();
+        if (!fetch_.empty()) download();
+        const Manifest manifest = new_manifest();
+        if (!fetch_.empty() || lists_removed_files(manifest)) commit(manifest);
+        return finish(manifest);
+    }
+
+private:
+    enum class Streamed { complete, paused };
+
+    void progress(InstallPhase phase, std::uint64_t downloaded, std::optional<std::uint64_t> total,
+                  std::uint64_t bytes_per_second = 0) {
+        emit_progress(core_, slug_, phase, downloaded, total, bytes_per_second);
+    }
+
+    void setup() {
+        if (!normal_relative_path(build_.executable)) throw bad_build_error();
+        auto url = resolve_website_url(core_.config.website, build_.download_url);
+        if (!url) throw bad_build_error();
+        url_ = std::move(*url);
+        // The session goes only to the website's own origin, never to another host.
+        if (is_website_url(core_.config.website, url_)) token_ = read_token(core_);
+        install_ = store::install_dir(core_.config, slug_);
+        staging_ = store::patch_dir(core_.config, slug_);
+        partial_ = store::download_dir(core_.config, slug_);
+        create_dirs(staging_);
+        progress(InstallPhase::checking, 0, std::nullopt);
+    }
+
+    void plan() {
+        const auto entries = read_archive_directory(http_range_fetcher(core_.config, url_, token_));
+        planned_ = plan_files(entries, build_.executable);
+        check_executable(planned_, build_.executable);
+        old_ = load_manifest(core_.config, slug_);
+        auto fetch = check_local_files(core_, planned_, install_, old_, mode_ == SyncMode::verify, job_, slug_,
+                                       timing_.now, timing_.wait);
+        // A path the archive lists twice is installed from its later entry (the
+        // one the manifest records); fetching the earlier one too would stage
+        // two files for one target.
+        std::map<std::string_view, std::size_t> last;
+        for (std::size_t i = 0; i < planned_.size(); ++i) last[planned_[i].path] = i;
+        for (std::size_t i : fetch)
+            if (last[planned_[i].path] == i) fetch_.push_back(i);
+    }
+
+    // ---- download phase ----
+
+    std::uint64_t span_of(std::size_t i) const {
+        return planned_[i].entry.data_end - planned_[i].entry.local_header_offset;
+    }
+
+    void restart_window() {
+        window_start_ = timing_.now();
+        window_bytes_ = 0;
+    }
+
+    void reuse_staged() {
+        for (std::size_t i : fetch_) {
+            const PlannedFile& f = planned_[i];
+            if (f.is_symlink()) continue;
+            if (file_matches(staging_ / fs::path(f.path), f.entry.uncompressed_size, f.entry.crc32, job_)) {
+                done_[i] = true;
+                downloaded_ += span_of(i);
+            }
+        }
+    }
+
+    // Runs of entries still to fetch, each close enough to the last to share its
+    // request. An entry that overlaps the one before it (two records for one
+    // local header) starts its own run, since a stream only moves forwards.
+    std::vector<std::vector<std::size_t>> groups() const {
+        std::vector<std::vector<std::size_t>> out;
+        std::uint64_t last_end = 0;
+        for (std::size_t i : fetch_) {
+            if (done_[i]) continue;
+            const ArchiveEntry& e = planned_[i].entry;
+            if (!out.empty() && e.local_header_offset >= last_end && e.local_header_offset - last_end <= kGroupGap)
+                out.back().push_back(i);
+            else
+                out.push_back({i});
+            last_end = e.data_end;
+        }
+        return out;
+    }
+
+    void download() {
+        done_.assign(planned_.size(), false);
+        for (std::size_t i : fetch_) total_ += span_of(i);
+        reuse_staged();
+        restart_window();
+        for (;;) {
+            if (job_.paused) {
+                progress(InstallPhase::paused, std::min(downloaded_, total_), total_);
+                pause_wait(job_, timing_.wait);
+                restart_window();
+            }
+            if (job_.cancelled) throw cancelled_error();
+            const auto pass = groups();
+            if (pass.empty()) return;
+            progress(InstallPhase::downloading, std::min(downloaded_, total_), total_);
+            for (const auto& group : pass)
+                if (stream_group(group) == Streamed::paused) break;
+        }
+    }
+
+    Streamed stream_group(const std::vector<std::size_t>& members) {
+        GroupStream stream(planned_, members, staging_, [this](std::size_t i) { done_[i] = true; });
+        const std::string range = std::to_string(stream.first_byte()) + "-" + std::to_string(stream.last_byte());
+        http::Response response = send_range_request(core_.config, url_, range, token_);
+        last_event_ = timing_.now() - std::chrono::seconds(1);
+        for (;;) {
+            std::optional<http::Response::Chunk> timed;
+            try {
+                timed = response.next_timed_chunk();
+            } catch (const http::Error& e) {
+                throw map_transport_error(e);
+            }
+            if (!timed) break;
+            const std::string* chunk = &timed->bytes;
+            const auto arrived = timed->arrived;
+            if (job_.cancelled) throw cancelled_error();
+            if (job_.paused) return Streamed::paused;  // the response goes with this frame
+            // More than the range asked for: nothing of it is needed.
+            if (stream.complete()) break;
+            core_.library.throttle.wait(chunk->size(), arrived);
+            stream.feed(*chunk);
+            count(chunk->size());
+        }
+        if (!stream.complete()) throw interrupted_error();
+        return Streamed::complete;
+    }
+
+    void count(std::uint64_t bytes) {
+        downloaded_ += bytes;
+        window_bytes_ += bytes;
+        const auto t = timing_.now();
+        if (t - last_event_ < kDownloadProgressEvery) return;
+        const double seconds = std::max(std::chrono::duration<double>(t - window_start_).count(), 0.2);
+        const double rate = std::floor(static_cast<double>(window_bytes_) / seconds);
+        std::uint64_t bps = 0;
+        if (rate >= 18446744073709551615.0)
+            bps = std::numeric_limits<std::uint64_t>::max();
+        else if (rate > 0)
+            bps = static_cast<std::uint64_t>(rate);
+        progress(InstallPhase::downloading, std::min(downloaded_, total_), total_, bps);
+        last_event_ = t;
+    }
+
+    // ---- commit and finishing ----
+
+    Manifest new_manifest() const {
+        Manifest m;
+        m.version = build_.version;
+        for (const auto& f : planned_) m.files[f.path] = FileSum{f.entry.uncompressed_size, f.entry.crc32};
+        return m;
+    }
+
+    bool lists_removed_files(const Manifest& manifest) const {
+        if (!old_) return false;
+        for (const auto& [path, sum] : old_->files)
+            if (!manifest.files.count(path)) return true;
+        return false;
+    }
+
+    void put_in_place(const PlannedFile& f) {
+        const fs::path staged = staging_ / fs::path(f.path);
+        const fs::path target = install_ / fs::path(f.path);
+        create_parent_folders(install_, f.path);
+        std::error_code ec;
+        const auto status = fs::symlink_status(target, ec);
+        if (!ec && fs::is_symlink(status))
+            fs::remove(target, ec);
+        else if (!ec && fs::is_directory(status))
+            fs::remove_all(target, ec);
+        else
+            ec.clear();  // nothing there
+        if (ec) throw io_error(system_text(ec));
+        // The program of a game must stay runnable: an entry made on Unix brings
+        // its permission bits. A link's target text is staged as a plain file
+        // and keeps the default ones.
+        const ArchiveEntry& e = f.entry;
+        if (e.unix_flag && !f.is_symlink() && (e.unix_mode & 0777) != 0) {
+            fs::permissions(staged, static_cast<fs::perms>((e.unix_mode & 0777) | 0600), fs::perm_options::replace, ec);
+            if (ec) throw io_error(system_text(ec));
+        }
+        fs::rename(staged, target, ec);
+        if (ec) throw io_error(system_text(ec));
+    }
+
+    void remove_dropped(const Manifest& manifest) {
+        for (const auto& [path, sum] : old_->files) {
+            if (manifest.files.count(path)) continue;
+            auto relative = normal_relative_path(path);
+            if (!relative || !reached_without_links(install_, *relative)) continue;
+            const fs::path target = install_ / fs::path(*relative);
+            std::error_code ec;
+            if (fs::is_directory(fs::symlink_status(target, ec))) continue;  // folders are not removed
+            fs::remove(target, ec);
+        }
+    }
+
+    void commit(const Manifest& manifest) {
+        game_wait(core_, slug_, job_, install_, total_, timing_.wait);
+        progress(InstallPhase::installing, total_, total_);
+        if (!fetch_.empty()) create_dirs(install_);
+        for (std::size_t i : fetch_) put_in_place(planned_[i]);
+        if (old_) remove_dropped(manifest);
+    }
+
+    SyncOutcome finish(const Manifest& manifest) {
+        save_manifest(core_.config, slug_, manifest);
+        SyncOutcome out;
+        out.game.version = build_.version;
+        out.game.executable = build_.executable;
+        // What lies on disk: a path listed twice is one file.
+        for (const auto& [path, sum] : manifest.files) out.game.size_on_disk += sum.size;
+        update_registry(core_, [&](Registry& registry) { registry[slug_] = out.game; });
+        remove_tree(staging_);
+        remove_tree(partial_);
+        out.checked = planned_.size();
+        out.repaired = fetch_.size();
+        return out;
+    }
+
+    Core& core_;
+    const std::string& slug_;
+    const Build& build_;
+    InstallJob& job_;
+    SyncMode mode_;
+    const SyncTiming& timing_;
+
+    std::string url_;
+    std::optional<std::string> token_;
+    fs::path install_, staging_, partial_;
+    std::vector<PlannedFile> planned_;
+    std::optional<Manifest> old_;
+    std::vector<std::size_t> fetch_;  // by local header offset
+    std::vector<bool> done_;          // by planned index
+    std::uint64_t total_ = 0;
+    std::uint64_t downloaded_ = 0;
+    Clock::time_point window_start_{};
+    std::uint64_t window_bytes_ = 0;
+    Clock::time_point last_event_{};
+};
+
+}  // namespace
+
+SyncOutcome sync_run(Core& core, const std::string& slug, const Build& build, InstallJob& job, SyncMode mode,
+                     const SyncTiming& timing) {
+    try {
+        return Run(core, slug, build, job, mode, timing).run();
+    } catch (const UserError& e) {
+        if (e.code() != "unauthorized") throw;
+        clear_session(core);
+        throw session_expired_error();
+    }
+}
+
+}  // namespace orvane

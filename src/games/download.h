@@ -1,0 +1,67 @@
+#pragma once
+// The download engine: one stage of an install job that fetches a build's
+// whole archive into games/.<slug>.download/build.zip and proves it intact.
+//
+// How the install pipeline calls it, on the job's own thread, after it has
+// checked the build's executable and registered the job:
+//
+//   DownloadedArchive a = download_archive(core, slug, build, job);
+//   // a.path holds exactly a.size bytes whose size and SHA-256 match the build
+//
+// What it does and leaves behind:
+//   - resumes when download.json names the same version, sha256 and size and
+//     build.zip exists: the bytes on disk are hashed again (1 MiB pieces) and
+//     the request asks for the rest with "Range: bytes=<size on disk>-"; any
+//     other record (or none, or a damaged one) starts again from nothing;
+//   - a stored record that says paused brings the job up paused;
+//   - sends the session token only when the archive lies on the website's own
+//     origin; a 401 or 403 ends the session locally first;
+//   - looks at the job's flags between chunks: pause flushes, closes the
+//     connection, writes `paused` into download.json and waits; cancel ends
+//     the run with "cancelled";
+//   - every chunk first waits on the shared throttle, then is written, hashed
+//     and counted; game-progress "downloading" goes out at most every 200 ms,
+//     "paused" and "verifying" at those moments;
+//   - the folder is never removed here: after success, "cancelled" or
+//     "corrupted" the pipeline removes it, after any other failure it stays so
+//     that the next run resumes.
+//
+// Failures (UserError): bad_build, cancelled, session_expired, rate_limited,
+// download_failed, corrupted, network, bad_response, io, signed_out, keychain,
+// internal (unknown data folder), invalid (a slug that may not become a path).
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "app/core.h"
+#include "games/control.h"
+#include "games/game.h"
+#include "games/job.h"
+
+namespace orvane {
+
+struct DownloadedArchive {
+    std::filesystem::path path;
+    std::uint64_t size = 0;
+};
+
+// What the engine takes from the outside world besides the network, so tests
+// can step through waits and pacing.
+struct DownloadHooks {
+    // The clock of the progress pacing and the speed window.
+    std::function<std::chrono::steady_clock::time_point()> now = [] { return std::chrono::steady_clock::now(); };
+    // How the pause wait sleeps.
+    JobWait wait = notifier_wait;
+};
+
+// Throws UserError (see above). Emits game-progress for `slug`.
+DownloadedArchive download_archive(Core& core, const std::string& slug, const Build& build, InstallJob& job,
+                                   const DownloadHooks& hooks = {});
+
+// True when `expected` (a build's sha256, with white space around it allowed
+// and letters in either case) names `digest` (lower-case hex).
+bool sha256_matches(std::string_view expected, std::string_view digest);
+
+}  // namespace orvane

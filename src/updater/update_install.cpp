@@ -1,0 +1,150 @@
+#include "updater/update_install.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <system_error>
+#include <thread>
+
+#include "api/api.h"
+#include "api/http.h"
+#include "app/files.h"
+#include "app/sha256.h"
+#include "app/url.h"
+#include "app/user_error.h"
+
+namespace orvane {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+UserError bad_update() { return UserError("bad_update", "This update is misconfigured on Orvane. Please try again later."); }
+UserError corrupted() { return UserError("corrupted", "The update download was damaged. Please try again."); }
+
+bool safe_version(const std::string& v) {
+    if (v.empty()) return false;
+    for (char c : v) {
+        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+                        c == '-' || c == '_';
+        if (!ok) return false;
+    }
+    return true;
+}
+
+std::string errno_text(int err) { return std::error_code(err, std::generic_category()).message(); }
+
+// The installer file, written chunk by chunk.
+class Output {
+public:
+    explicit Output(const fs::path& path) : fd_(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600)) {
+        if (fd_ < 0) throw io_error(errno_text(errno));
+    }
+    ~Output() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    void write(std::string_view bytes) {
+        while (!bytes.empty()) {
+            ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) throw io_error(errno_text(errno));
+            if (n == 0) throw io_error(errno_text(EIO));
+            bytes.remove_prefix(static_cast<std::size_t>(n));
+        }
+    }
+    void finish() {
+        if (::fsync(fd_) != 0) throw io_error(errno_text(errno));
+        int fd = fd_;
+        fd_ = -1;
+        if (::close(fd) != 0) throw io_error(errno_text(errno));
+    }
+
+private:
+    int fd_;
+};
+
+Json progress(const char* phase, std::uint64_t downloaded, std::uint64_t total) {
+    Json j = Json::object();
+    j["phase"] = phase;
+    j["downloaded"] = downloaded;
+    j["total"] = total;
+    return j;
+}
+
+}  // namespace
+
+Json update_install(Core& core, const UpdateInstallTiming& timing) {
+    UpdateOffer offer;
+    {
+        std::lock_guard lock(core.pending_update.mu);
+        if (!core.pending_update.offer)
+            throw UserError("no_update", "No update is available for this computer yet.");
+        offer = *core.pending_update.offer;
+    }
+    auto url = resolve_website_url(core.config.website, offer.url);
+    if (!url || !is_website_url(core.config.website, *url)) throw bad_update();
+    if (!is_sha256_hex(offer.sha256)) throw bad_update();
+    if (!safe_version(offer.version)) throw bad_update();
+
+    const fs::path folder = core.config.temp_dir / "OrvaneDesktopUpdate";
+    std::error_code ignored;
+    fs::remove_all(folder, ignored);
+    create_dirs(folder);
+    const fs::path installer = folder / ("OrvaneDesktop_v" + offer.version + kExecutableSuffix);
+
+    std::uint64_t received = 0;
+    Sha256 hash;
+    try {
+        http::Request req;
+        req.url = *url;
+        auto res = http::send(req, http::Settings::from(core.config));
+        if (res.status() < 200 || res.status() > 299)
+            throw UserError("download_failed",
+                            "The update couldn't be downloaded (error " + std::to_string(res.status()) + ").");
+        Output out(installer);
+        auto last_event = timing.now() - std::chrono::seconds(1);
+        while (auto chunk = res.next_chunk()) {
+            received += chunk->size();
+            if (received > offer.size) throw corrupted();
+            out.write(*chunk);
+            hash.update(*chunk);
+            const auto now = timing.now();
+            if (now - last_event >= timing.progress_every) {
+                last_event = now;
+                core.emit("update-progress", progress("downloading", received, offer.size));
+            }
+        }
+        out.finish();
+    } catch (const http::Error& e) {
+        throw map_transport_error(e);
+    }
+
+    core.emit("update-progress", progress("verifying", received, offer.size));
+    if (received != offer.size || !same_digest(hash.hex_digest(), offer.sha256)) {
+        fs::remove(installer, ignored);
+        throw corrupted();
+    }
+
+    core.emit("update-progress", progress("installing", offer.size, offer.size));
+    // Runnable by its owner only: nobody else on this computer gets to run it.
+    fs::permissions(installer, fs::perms::owner_read | fs::perms::owner_write | fs::perms::owner_exec,
+                    fs::perm_options::replace, ignored);
+    try {
+        core.platform.starter->start(installer, {"/P", "/UPDATE", "/R"}, {});
+    } catch (const std::exception& e) {
+        throw UserError("install_failed", std::string("The update couldn't start: ") + e.what());
+    }
+    core.emit("update-progress", progress("restarting", offer.size, offer.size));
+    std::this_thread::sleep_for(timing.exit_after);
+    core.platform.exit->request_exit(0);
+    return nullptr;
+}
+
+namespace commands {
+Json update_install(Core& core, const Json&) { return orvane::update_install(core); }
+}  // namespace commands
+
+}  // namespace orvane

@@ -1,0 +1,1 @@
+target_link_libraries(test_auth PRIVATE orvane_devservice_lib)

@@ -1,0 +1,243 @@
+#include "updater/update_install.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <thread>
+
+#include "api/loopback.h"
+#include "app/files.h"
+#include "app/sha256.h"
+#include "app/user_error.h"
+#include "platform/system.h"
+#include "support/fakes.h"
+
+namespace orvane {
+namespace {
+
+using testing::Loopback;
+using testing::TestCore;
+
+std::string sha256_of(std::string_view bytes) {
+    Sha256 h;
+    h.update(bytes);
+    return h.hex_digest();
+}
+
+// Serves installer bytes at /dl/installer and counts the requests.
+struct InstallerServer {
+    InstallerServer() {
+        server.server().Get("/dl/installer", [this](const httplib::Request&, httplib::Response& res) {
+            ++requests;
+            std::lock_guard lock(mu);
+            res.status = status;
+            if (!body.empty()) res.set_content(body, "application/octet-stream");
+        });
+        server.start();
+    }
+    void set(int s, std::string b) {
+        std::lock_guard lock(mu);
+        status = s;
+        body = std::move(b);
+    }
+    Loopback server;
+    std::mutex mu;
+    int status = 200;
+    std::string body;
+    std::atomic<int> requests{0};
+};
+
+const std::string kPayload(300 * 1024, 'P');  // several chunks
+
+struct Fixture {
+    InstallerServer server;
+    TestCore t{server.server.url()};
+    UpdateInstallTiming timing;
+
+    Fixture() { timing.exit_after = std::chrono::milliseconds(1); }
+    std::filesystem::path folder() const { return t.core->config.temp_dir / "OrvaneDesktopUpdate"; }
+    void offer(UpdateOffer o) {
+        std::lock_guard lock(t.core->pending_update.mu);
+        t.core->pending_update.offer = std::move(o);
+    }
+    std::vector<std::string> phases() const {
+        std::vector<std::string> out;
+        for (const auto& e : t.events->events()) {
+            EXPECT_EQ(e.name, "update-progress");
+            out.push_back(e.payload["phase"].get<std::string>());
+        }
+        return out;
+    }
+    UserError fails() {
+        try {
+            update_install(*t.core, timing);
+        } catch (const UserError& e) {
+            return e;
+        }
+        ADD_FAILURE() << "update_install succeeded";
+        return UserError("", "");
+    }
+};
+
+TEST(UpdateInstall, NoOfferTouchesNothing) {
+    Fixture f;
+    EXPECT_EQ(f.fails(), UserError("no_update", "No update is available for this computer yet."));
+    EXPECT_FALSE(std::filesystem::exists(f.folder()));
+}
+
+TEST(UpdateInstall, MisconfiguredOffersNeverDownloadOrStart) {
+    Fixture f;
+    const std::string base = f.server.server.url();
+    const std::string port = std::to_string(f.server.server.port());
+    const std::string digest = sha256_of(kPayload);
+    struct Case {
+        const char* name;
+        UpdateOffer offer;
+    };
+    const Case cases[] = {
+        {"another host", {"2.0", "http://localhost:" + port + "/dl/installer", digest, kPayload.size()}},
+        {"another scheme", {"2.0", "https://127.0.0.1:" + port + "/dl/installer", digest, kPayload.size()}},
+        {"another port", {"2.0", "http://127.0.0.1:1/dl/installer", digest, kPayload.size()}},
+        {"unresolvable", {"2.0", "http://[::1", digest, kPayload.size()}},
+        {"63 digits", {"2.0", "/dl/installer", digest.substr(1), kPayload.size()}},
+        {"65 digits", {"2.0", "/dl/installer", digest + "0", kPayload.size()}},
+        {"not hexadecimal", {"2.0", "/dl/installer", "g" + digest.substr(1), kPayload.size()}},
+        {"empty version", {"", "/dl/installer", digest, kPayload.size()}},
+        {"version with a blank", {"2.0 beta", "/dl/installer", digest, kPayload.size()}},
+        {"version with a slash", {"../2.0", "/dl/installer", digest, kPayload.size()}},
+        {"version with a backslash", {"2\\0", "/dl/installer", digest, kPayload.size()}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        f.offer(c.offer);
+        EXPECT_EQ(f.fails(),
+                  UserError("bad_update", "This update is misconfigured on Orvane. Please try again later."));
+    }
+    EXPECT_EQ(f.server.requests, 0);
+    EXPECT_FALSE(std::filesystem::exists(f.folder()));
+    EXPECT_TRUE(f.t.starter->starts().empty());
+}
+
+TEST(UpdateInstall, DownloadsChecksStartsAndExits) {
+    Fixture f;
+    f.server.set(200, kPayload);
+    // A bare path, the default port spelled out would do too; the digest in capitals.
+    std::string upper = sha256_of(kPayload);
+    for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    f.offer({"2.0.1-beta_3", "/dl/installer", upper, kPayload.size()});
+    // Left over from an earlier attempt.
+    std::filesystem::create_directories(f.folder());
+    write_file(f.folder() / "stale", "x");
+
+    EXPECT_TRUE(update_install(*f.t.core, f.timing).is_null());
+
+    const auto installer = f.folder() / "OrvaneDesktop_v2.0.1-beta_3";
+    EXPECT_EQ(read_file(installer), kPayload);
+    EXPECT_FALSE(std::filesystem::exists(f.folder() / "stale")) << "each attempt starts with an empty folder";
+    struct stat st {};
+    ASSERT_EQ(stat(installer.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u) << "runnable by its owner only";
+
+    auto starts = f.t.starter->starts();
+    ASSERT_EQ(starts.size(), 1u);
+    EXPECT_EQ(starts[0].program, installer);
+    EXPECT_EQ(starts[0].args, (std::vector<std::string>{"/P", "/UPDATE", "/R"}));
+    EXPECT_EQ(f.t.exit->code(), 0);
+
+    auto phases = f.phases();
+    ASSERT_GE(phases.size(), 4u);
+    EXPECT_EQ(phases.front(), "downloading") << "the first chunk is reported at once";
+    EXPECT_EQ(std::vector<std::string>(phases.end() - 3, phases.end()),
+              (std::vector<std::string>{"verifying", "installing", "restarting"}));
+    for (std::size_t i = 0; i + 3 < phases.size(); ++i) EXPECT_EQ(phases[i], "downloading");
+    const auto events = f.t.events->events();
+    EXPECT_EQ(json::compact(events.back().payload),
+              R"({"phase":"restarting","downloaded":307200,"total":307200})");
+    EXPECT_EQ(f.server.requests, 1);
+}
+
+TEST(UpdateInstall, EmptyInstallerOfSizeZero) {
+    Fixture f;
+    f.server.set(204, "");
+    f.offer({"2", "/dl/installer", sha256_of(""), 0});
+    update_install(*f.t.core, f.timing);
+    EXPECT_EQ(f.t.starter->starts().size(), 1u);
+}
+
+TEST(UpdateInstall, WrongBytesNeverStart) {
+    struct Case {
+        const char* name;
+        int status;
+        std::string body;
+        UpdateOffer offer;
+        UserError want;
+        bool file_left;  // an oversize download stays until the next attempt
+        bool verified;   // the "verifying" event came
+    };
+    const std::string digest = sha256_of(kPayload);
+    const UserError corrupted("corrupted", "The update download was damaged. Please try again.");
+    const Case cases[] = {
+        {"404", 404, "missing", {"2", "/dl/installer", digest, kPayload.size()},
+         UserError("download_failed", "The update couldn't be downloaded (error 404)."), false, false},
+        {"one byte too many", 200, kPayload + "X", {"2", "/dl/installer", digest, kPayload.size()}, corrupted, true,
+         false},
+        {"one byte short", 200, kPayload.substr(1), {"2", "/dl/installer", digest, kPayload.size()}, corrupted,
+         false, true},
+        {"same size, other digest", 200, std::string(kPayload.size(), 'Q'),
+         {"2", "/dl/installer", digest, kPayload.size()}, corrupted, false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        f.server.set(c.status, c.body);
+        f.offer(c.offer);
+        EXPECT_EQ(f.fails(), c.want);
+        EXPECT_EQ(std::filesystem::exists(f.folder() / "OrvaneDesktop_v2"), c.file_left);
+        auto phases = f.phases();
+        EXPECT_EQ(std::find(phases.begin(), phases.end(), "verifying") != phases.end(), c.verified);
+        EXPECT_TRUE(f.t.starter->starts().empty());
+        EXPECT_FALSE(f.t.exit->code());
+        // The offer stays for another attempt.
+        std::lock_guard lock(f.t.core->pending_update.mu);
+        EXPECT_TRUE(f.t.core->pending_update.offer);
+    }
+}
+
+TEST(UpdateInstall, NoServerIsNetworkAndAStartFailureIsInstallFailed) {
+    {
+        TestCore t("http://127.0.0.1:" + std::to_string(testing::unused_port()));
+        t.core->pending_update.offer = UpdateOffer{"2", "/dl/installer", std::string(64, '0'), 1};
+        try {
+            update_install(*t.core);
+            FAIL();
+        } catch (const UserError& e) {
+            EXPECT_EQ(e.code(), "network");
+        }
+    }
+    Fixture f;
+    f.server.set(200, kPayload);
+    f.offer({"2", "/dl/installer", sha256_of(kPayload), kPayload.size()});
+    f.t.starter->fail_with = "Permission denied";
+    EXPECT_EQ(f.fails(), UserError("install_failed", "The update couldn't start: Permission denied"));
+    EXPECT_FALSE(f.t.exit->code());
+}
+
+// The real process starter runs the downloaded installer with exactly the three
+// arguments.
+TEST(UpdateInstall, RealInstallerReceivesExactlyItsArguments) {
+    Fixture f;
+    const auto record = f.t.temp.path() / "installer-args";
+    const std::string script = "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > '" + record.string() + ".tmp' && mv '" +
+                               record.string() + ".tmp' '" + record.string() + "'\n";
+    f.server.set(200, script);
+    f.offer({"3.0", "/dl/installer", sha256_of(script), script.size()});
+    f.t.core->platform.starter = platform::make_system_starter();
+    update_install(*f.t.core, f.timing);
+    for (int i = 0; i < 500 && !std::filesystem::exists(record); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(read_file(record), "3\n/P\n/UPDATE\n/R\n");
+    EXPECT_EQ(f.t.exit->code(), 0);
+}
+
+}  // namespace
+}  // namespace orvane

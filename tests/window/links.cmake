@@ -1,0 +1,16 @@
+# The window tests run the real window code with their own page and commands;
+# without WebKitGTK they build to a single skipped test.
+if(TARGET orvane_window_lib)
+  orvane_embed_dir(orvane_window_test_page ${CMAKE_CURRENT_LIST_DIR}/page orvane_window_test_page)
+  # The page uses the transport exactly as the placeholder ships it.
+  orvane_embed_dir(orvane_window_test_shipped ${CMAKE_SOURCE_DIR}/host/placeholder orvane_window_test_shipped)
+  pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11)
+  target_link_libraries(test_window PRIVATE orvane_window_lib orvane_window_test_page orvane_window_test_shipped
+                                            PkgConfig::X11)
+  target_compile_definitions(test_window PRIVATE ORVANE_HAVE_WINDOW=1)
+endif()
+# GTK, fontconfig and WebKit keep allocations for the life of the process; in
+# the sanitizer build they are not the launcher's leaks.
+set(orvane_own_tests ON)
+gtest_discover_tests(test_window DISCOVERY_TIMEOUT 60 PROPERTIES LABELS window
+  ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0")

@@ -1,0 +1,75 @@
+// Texts built from numbers and codes, shared by every page.
+
+const UNITS = ['B', 'KB', 'MB', 'GB', 'TB'];
+
+export function format_bytes(n: number | null | undefined): string {
+  if (n === null || n === undefined) return '—';
+  let value = n;
+  let unit = 0;
+  while (value >= 1024 && unit < UNITS.length - 1) {
+    value /= 1024;
+    unit++;
+  }
+  return unit === 0 ? `${value} B` : `${value.toFixed(1)} ${UNITS[unit]}`;
+}
+
+export function format_age_rating(v: string | number | null | undefined): string {
+  if (v === null || v === undefined || v === '' || v === 0) return '—';
+  if (v === 'all') return 'All ages';
+  return `${v}+`;
+}
+
+const PLATFORM_NAMES: Record<string, string> = { windows: 'Windows', macos: 'macOS', linux: 'Linux' };
+
+export function platformName(p: string): string {
+  return PLATFORM_NAMES[p] ?? p;
+}
+
+const GAME_PHASES: Record<string, string> = {
+  checking: 'Checking files',
+  downloading: 'Downloading',
+  paused: 'Paused',
+  verifying: 'Verifying',
+  waiting_for_game: 'Update ready',
+  installing: 'Installing',
+};
+
+export function gamePhaseLabel(phase: string): string {
+  return GAME_PHASES[phase] ?? phase;
+}
+
+const UPDATE_PHASES: Record<string, string> = {
+  downloading: 'Downloading',
+  verifying: 'Checking the download',
+  installing: 'Installing',
+  restarting: 'Restarting Orvane',
+};
+
+export function updatePhaseLabel(phase: string): string {
+  return UPDATE_PHASES[phase] ?? phase;
+}
+
+// Minutes, a colon and two-digit seconds: 605 reads 10:05, 545 reads 9:05.
+export function formatCountdown(seconds: number): string {
+  const s = Math.max(0, Math.floor(seconds));
+  return `${Math.floor(s / 60)}:${String(s % 60).padStart(2, '0')}`;
+}
+
+// "https://example.org" shows as "example.org".
+export function withoutScheme(url: string): string {
+  return url.replace(/^https?:\/\//, '');
+}
+
+// The right-hand text of a progress bar when no detail is given.
+export function progressText(downloaded: number, total: number | null | undefined, rate = 0): string {
+  let text = format_bytes(downloaded);
+  if (total !== null && total !== undefined) text += ` of ${format_bytes(total)}`;
+  if (rate > 0) text += ` · ${format_bytes(rate)}/s`;
+  return text;
+}
+
+// Fill width in percent, or null for the sliding bar.
+export function progressPercent(downloaded: number, total: number | null | undefined, indeterminate = false): number | null {
+  if (indeterminate || !total) return null;
+  return Math.min(100, (downloaded / total) * 100);
+}

@@ -1,0 +1,313 @@
+// The library: the catalogue, the installed games, the interrupted downloads and
+// the live progress merged into one state per game; runs the game commands and
+// starts pending updates and interrupted downloads by itself.
+import { errorCode, errorText, isSignOutCode, type Invoke, type Listen } from '../bridge';
+import type { Clock, TimerId } from '../clock';
+import { Store } from '../store';
+import { gamePhaseLabel } from './format';
+
+export const REFRESH_MS = 900_000;
+
+export interface Build {
+  version: string;
+  size?: number | null;
+}
+
+export interface Game {
+  slug: string;
+  name: string;
+  tagline?: string | null;
+  description?: string | null;
+  cover_url?: string | null;
+  hero_url?: string | null;
+  page_url?: string | null;
+  age_rating?: string | number | null;
+  platforms?: string[] | null;
+  build?: Build | null;
+}
+
+export interface InstalledGame {
+  version: string;
+  size_on_disk?: number | null;
+  [key: string]: unknown;
+}
+
+export interface PendingDownload {
+  paused: boolean;
+  downloaded: number;
+  total: number | null;
+}
+
+export interface GameProgress {
+  slug: string;
+  phase: string;
+  downloaded: number;
+  total: number | null;
+  bytes_per_second: number;
+}
+
+export interface LibraryState {
+  games: Game[];
+  installed: Record<string, InstalledGame>;
+  // A key present means a job for that game runs in this interface; null until its first event.
+  progress: Record<string, GameProgress | null>;
+  pending: Record<string, PendingDownload>;
+  loading: boolean;
+  error: { code?: string; message: string } | null;
+}
+
+export type GameStatus =
+  | { kind: 'installing'; progress: GameProgress | null }
+  | { kind: 'paused'; pending: PendingDownload }
+  | { kind: 'update'; installed: InstalledGame }
+  | { kind: 'ready'; installed: InstalledGame }
+  | { kind: 'not_installed' }
+  | { kind: 'unavailable' };
+
+const has = (o: object, key: string) => Object.prototype.hasOwnProperty.call(o, key);
+
+export function stateOf(s: LibraryState, game: Game): GameStatus {
+  if (has(s.progress, game.slug)) return { kind: 'installing', progress: s.progress[game.slug] };
+  if (has(s.pending, game.slug)) return { kind: 'paused', pending: s.pending[game.slug] };
+  if (has(s.installed, game.slug)) {
+    const installed = s.installed[game.slug];
+    if (game.build && game.build.version !== installed.version) return { kind: 'update', installed };
+    return { kind: 'ready', installed };
+  }
+  if (game.build) return { kind: 'not_installed' };
+  return { kind: 'unavailable' };
+}
+
+export function installedOf(s: LibraryState, game: Game): InstalledGame | undefined {
+  return has(s.installed, game.slug) ? s.installed[game.slug] : undefined;
+}
+
+export function activeDownloads(s: LibraryState): number {
+  return Object.keys(s.progress).length;
+}
+
+export function statusLabel(st: GameStatus): string {
+  switch (st.kind) {
+    case 'ready':
+      return 'Installed';
+    case 'update':
+      return 'Update available';
+    case 'installing':
+      return st.progress ? gamePhaseLabel(st.progress.phase) : 'Starting…';
+    case 'paused':
+      return st.pending.paused ? 'Paused' : 'Download interrupted';
+    case 'not_installed':
+      return 'Not installed';
+    case 'unavailable':
+      return 'Coming soon';
+  }
+}
+
+function asMap<T>(v: unknown): Record<string, T> {
+  return v !== null && typeof v === 'object' && !Array.isArray(v) ? (v as Record<string, T>) : {};
+}
+
+function without<T>(map: Record<string, T>, key: string): Record<string, T> {
+  if (!has(map, key)) return map;
+  const copy = { ...map };
+  delete copy[key];
+  return copy;
+}
+
+export interface LibraryDeps {
+  invoke: Invoke;
+  listen: Listen;
+  clock: Clock;
+  toast(text: string): void;
+  signOut(): void;
+}
+
+export class Library extends Store<LibraryState> {
+  private autoStarted = new Set<string>();
+  private timer: TimerId | null = null;
+  private unlisten: (() => void) | null = null;
+  private disposed = false;
+
+  constructor(private deps: LibraryDeps) {
+    super({ games: [], installed: {}, progress: {}, pending: {}, loading: true, error: null });
+  }
+
+  start(): void {
+    this.unlisten = this.deps.listen<GameProgress>('game-progress', (p) => this.onProgress(p));
+    void this.refresh();
+    this.timer = this.deps.clock.setInterval(() => void this.refresh(), REFRESH_MS);
+  }
+
+  dispose(): void {
+    this.disposed = true;
+    this.unlisten?.();
+    this.unlisten = null;
+    if (this.timer !== null) this.deps.clock.clearInterval(this.timer);
+    this.timer = null;
+  }
+
+  stateOf(game: Game): GameStatus {
+    return stateOf(this.state, game);
+  }
+
+  installedOf(game: Game): InstalledGame | undefined {
+    return installedOf(this.state, game);
+  }
+
+  get activeDownloads(): number {
+    return activeDownloads(this.state);
+  }
+
+  game(slug: string): Game | undefined {
+    return this.state.games.find((g) => g.slug === slug);
+  }
+
+  async refresh(): Promise<void> {
+    this.patch({ loading: true });
+    const [installed, pending] = await Promise.all([
+      this.deps.invoke('games_installed').then(asMap<InstalledGame>, () => ({})),
+      this.deps.invoke('downloads_pending').then(asMap<PendingDownload>, () => ({})),
+    ]);
+    this.patch({ installed, pending });
+    try {
+      const list = await this.deps.invoke<Game[]>('games_list');
+      if (!Array.isArray(list)) throw new Error('Orvane sent an unexpected response. Please try again later.');
+      this.patch({ games: list, error: null });
+      this.startAutomaticWork(list);
+    } catch (e) {
+      const code = errorCode(e);
+      if (isSignOutCode(code)) {
+        this.patch({ loading: false });
+        this.deps.signOut();
+        return;
+      }
+      this.patch({ error: { code, message: errorText(e) } });
+    }
+    this.patch({ loading: false });
+  }
+
+  // Updates of installed games and downloads cut off by a crash or a closed
+  // window start by themselves; a download the user paused stays paused.
+  private startAutomaticWork(list: Game[]): void {
+    for (const game of list) {
+      const build = game.build;
+      if (!build || this.autoStarted.has(game.slug)) continue;
+      // A job already running here (the user pressed Install) is not started twice.
+      if (has(this.state.progress, game.slug)) continue;
+      const installed = installedOf(this.state, game);
+      const pending = has(this.state.pending, game.slug) ? this.state.pending[game.slug] : undefined;
+      const needsUpdate = installed !== undefined && installed.version !== build.version;
+      const needsResume = pending !== undefined && pending.paused === false;
+      if (!(needsUpdate || needsResume) || pending?.paused === true) continue;
+      this.autoStarted.add(game.slug);
+      if (needsUpdate) this.deps.toast(`Updating ${game.name} to ${build.version}…`);
+      void this.install(game.slug).finally(() => this.autoStarted.delete(game.slug));
+    }
+  }
+
+  async install(slug: string): Promise<void> {
+    const s = this.state;
+    this.patch({ progress: { ...s.progress, [slug]: null }, pending: without(s.pending, slug) });
+    try {
+      const result = await this.deps.invoke<InstalledGame>('game_install', { slug });
+      this.patch({ installed: { ...this.state.installed, [slug]: result } });
+      this.deps.toast(`${this.nameOf(slug)} is ready to play.`);
+    } catch (e) {
+      this.failed(e);
+    }
+    // The job is over: what the back end kept (a paused or interrupted download)
+    // replaces the progress in the same update, so the card never flickers.
+    let pending: Record<string, PendingDownload> | undefined;
+    try {
+      pending = asMap<PendingDownload>(await this.deps.invoke('downloads_pending'));
+    } catch {
+      pending = undefined;
+    }
+    this.patch({ progress: without(this.state.progress, slug), ...(pending ? { pending } : {}) });
+  }
+
+  pause(slug: string): void {
+    // Its failure is not handled: the next progress event shows the truth.
+    this.deps.invoke('game_pause', { slug }).catch(() => undefined);
+  }
+
+  resume(slug: string): Promise<void> {
+    if (has(this.state.progress, slug)) {
+      return this.deps.invoke('game_resume', { slug }).then(
+        () => undefined,
+        () => undefined,
+      );
+    }
+    return this.install(slug);
+  }
+
+  async cancel(slug: string): Promise<void> {
+    try {
+      await this.deps.invoke('game_cancel', { slug });
+    } catch {
+      // Whatever the back end says, the user wants this download gone.
+    }
+    this.patch({ pending: without(this.state.pending, slug) });
+  }
+
+  async verify(slug: string): Promise<void> {
+    this.patch({ progress: { ...this.state.progress, [slug]: null } });
+    try {
+      const r = await this.deps.invoke<{ checked: number; repaired: number }>('game_verify', { slug });
+      const name = this.nameOf(slug);
+      this.deps.toast(
+        r.repaired === 0
+          ? `All ${r.checked} files of ${name} are OK.`
+          : `${name}: ${r.repaired} of ${r.checked} files were repaired.`,
+      );
+      this.deps
+        .invoke('games_installed')
+        .then((installed) => this.patch({ installed: asMap<InstalledGame>(installed) }))
+        .catch(() => undefined);
+    } catch (e) {
+      this.failed(e);
+    }
+    this.patch({ progress: without(this.state.progress, slug) });
+  }
+
+  async uninstall(slug: string): Promise<void> {
+    try {
+      await this.deps.invoke('game_uninstall', { slug });
+      this.patch({ installed: without(this.state.installed, slug) });
+      this.deps.toast(`${this.nameOf(slug)} was uninstalled.`);
+    } catch (e) {
+      this.failed(e);
+    }
+  }
+
+  async launch(slug: string): Promise<void> {
+    try {
+      await this.deps.invoke('game_launch', { slug });
+    } catch (e) {
+      this.failed(e);
+    }
+  }
+
+  openFolder(slug: string): void {
+    this.deps.invoke('game_open_folder', { slug }).catch(() => undefined);
+  }
+
+  private onProgress(p: GameProgress): void {
+    if (!p || typeof p.slug !== 'string' || !has(this.state.progress, p.slug)) return;
+    this.patch({ progress: { ...this.state.progress, [p.slug]: p } });
+  }
+
+  private failed(e: unknown): void {
+    const code = errorCode(e);
+    if (isSignOutCode(code)) this.deps.signOut();
+    else if (code !== 'cancelled') this.deps.toast(errorText(e));
+  }
+
+  private nameOf(slug: string): string {
+    return this.game(slug)?.name ?? slug;
+  }
+
+  protected patch(part: Partial<LibraryState>): void {
+    if (!this.disposed) super.patch(part);
+  }
+}

@@ -1,0 +1,91 @@
+import { clock, invoke, listen } from '../env';
+import { useModel, useStore } from '../hooks';
+import { Frame } from '../models/frame';
+import { activeDownloads, Library } from '../models/library';
+import type { Profile } from '../models/session';
+import { Avatar, DragStrip, Logo } from './common';
+import { GamePage } from './GamePage';
+import { GridIcon, SlidersIcon } from './icons';
+import { LibraryPage } from './LibraryPage';
+import { SettingsPage } from './SettingsPage';
+
+export function MainFrame({ profile, signOut }: { profile: Profile; signOut(): void }) {
+  const frame = useModel(() => new Frame(clock));
+  const f = useStore(frame);
+  const library = useModel(
+    () => new Library({ invoke, listen, clock, toast: (t) => frame.showToast(t), signOut }),
+    (m) => m.start(),
+  );
+  const lib = useStore(library);
+  const jobs = activeDownloads(lib);
+  const onSettings = f.page.name === 'settings';
+  const game = f.page.name === 'game' ? library.game(f.page.slug) : undefined;
+
+  return (
+    <div class="frame fade-in">
+      <aside class="sidebar">
+        <DragStrip />
+        <div class="brand">
+          <Logo size={32} />
+          <span>Orvane</span>
+        </div>
+        <nav class="nav" aria-label="Main">
+          <button
+            type="button"
+            class={`nav-item${onSettings ? '' : ' active'}`}
+            aria-current={onSettings ? undefined : 'page'}
+            onClick={() => frame.go({ name: 'library' })}
+          >
+            <GridIcon />
+            <span>Library</span>
+            {jobs > 0 ? (
+              <span class="badge" aria-label={`${jobs} active`}>
+                {jobs}
+              </span>
+            ) : null}
+          </button>
+          <button
+            type="button"
+            class={`nav-item${onSettings ? ' active' : ''}`}
+            aria-current={onSettings ? 'page' : undefined}
+            onClick={() => frame.go({ name: 'settings' })}
+          >
+            <SlidersIcon />
+            <span>Settings</span>
+          </button>
+        </nav>
+        <button
+          type="button"
+          class="account-chip"
+          aria-label={`Account: ${profile.username}, signed in`}
+          onClick={() => frame.go({ name: 'settings' })}
+        >
+          <Avatar name={profile.username} url={profile.profile_picture_url} size={32} />
+          <span class="account-text">
+            <span class="account-name">{profile.username}</span>
+            <span class="signed-in">Signed in</span>
+          </span>
+        </button>
+      </aside>
+      <div class="content">
+        <DragStrip />
+        <div class="content-scroll">
+          {onSettings ? (
+            <SettingsPage profile={profile} signOut={signOut} />
+          ) : game ? (
+            <GamePage key={`${game.slug}:${f.visit}`} game={game} library={library} back={() => frame.go({ name: 'library' })} />
+          ) : (
+            <LibraryPage library={library} open={(slug) => frame.go({ name: 'game', slug })} />
+          )}
+        </div>
+      </div>
+      <div class="toast-layer" role="status" aria-live="polite">
+        {f.toast !== null ? (
+          <button type="button" class="toast" onClick={() => frame.hideToast()}>
+            {f.toast}
+          </button>
+        ) : null}
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,123 @@
+import { describe, expect, it } from 'vitest';
+import { format_age_rating, format_bytes, formatCountdown, platformName, withoutScheme } from '../src/models/format';
+import { avatarPicture, installingBar, updateBar } from '../src/models/bars';
+import { isGuardedKey, type KeyPress } from '../src/models/guards';
+
+describe('format_bytes', () => {
+  it.each([
+    [undefined, '—'],
+    [null, '—'],
+    [0, '0 B'],
+    [1023, '1023 B'],
+    [1024, '1.0 KB'],
+    [1_572_864, '1.5 MB'],
+    [1_073_741_824, '1.0 GB'],
+    // Past TB the unit stops growing and the number does.
+    [2 ** 50, '1024.0 TB'],
+    [50 * 125_000, '6.0 MB'],
+  ])('%s -> %s', (n, text) => expect(format_bytes(n)).toBe(text));
+});
+
+describe('format_age_rating', () => {
+  it.each([
+    ['all', 'All ages'],
+    [18, '18+'],
+    ['12', '12+'],
+    [null, '—'],
+    [undefined, '—'],
+    ['', '—'],
+    [0, '—'],
+  ])('%s -> %s', (v, text) => expect(format_age_rating(v)).toBe(text));
+});
+
+it('names platforms and keeps unknown ones, strips only a leading web scheme', () => {
+  expect(['windows', 'macos', 'linux', 'amiga'].map(platformName)).toEqual(['Windows', 'macOS', 'Linux', 'amiga']);
+  expect(withoutScheme('https://orvane.example')).toBe('orvane.example');
+  expect(withoutScheme('http://127.0.0.1:47800')).toBe('127.0.0.1:47800');
+  expect(withoutScheme('ftp://x/https://y')).toBe('ftp://x/https://y');
+});
+
+it('counts down as minutes and two-digit seconds', () => {
+  expect([600, 545, 59, 0, -3].map(formatCountdown)).toEqual(['10:00', '9:05', '0:59', '0:00', '0:00']);
+});
+
+it('shows the letter avatar for a missing picture or the service placeholder', () => {
+  expect(avatarPicture('https://cdn.example/u/7.png')).toBe('https://cdn.example/u/7.png');
+  expect(avatarPicture('https://cdn.example/avatars/none.png')).toBeNull();
+  expect(avatarPicture(null)).toBeNull();
+  expect(avatarPicture('')).toBeNull();
+});
+
+describe('progress bar of a running job', () => {
+  const p = (phase: string, downloaded: number, total: number | null, rate = 0) => ({
+    slug: 's',
+    phase,
+    downloaded,
+    total,
+    bytes_per_second: rate,
+  });
+  it.each([
+    ['no event yet', null, { label: 'Connecting…', percent: null }],
+    ['checking without total', p('checking', 0, null), { label: 'Checking files', percent: null, text: 'Comparing with the latest version' }],
+    [
+      'checking with total',
+      p('checking', 536_870_912, 1_073_741_824),
+      { label: 'Checking files', percent: 50, text: '512.0 MB of 1.0 GB read' },
+    ],
+    ['downloading', p('downloading', 1024, 4096, 512), { label: 'Downloading', percent: 25, text: '1.0 KB of 4.0 KB · 512 B/s' }],
+    ['paused is muted', p('paused', 1024, 4096), { label: 'Paused', percent: 25, muted: true, text: '1.0 KB of 4.0 KB' }],
+    ['verifying', p('verifying', 10, 10), { label: 'Verifying', percent: null, text: 'Almost done' }],
+    ['installing', p('installing', 0, null), { label: 'Installing', percent: null, text: 'Almost done' }],
+    ['waiting for the game', p('waiting_for_game', 0, null), { label: 'Update ready', percent: 100, text: 'Close Nebula to install it' }],
+    ['overshoot is capped', p('downloading', 5000, 4096), { percent: 100 }],
+  ])('%s', (_name, progress, expected) => {
+    expect(installingBar(progress, 'Nebula')).toMatchObject(expected);
+  });
+});
+
+it('fills the launcher update bar only while downloading with a known total', () => {
+  expect(updateBar(null)).toMatchObject({ label: 'Connecting…', percent: null });
+  expect(updateBar({ phase: 'downloading', downloaded: 512, total: 1024 })).toMatchObject({
+    label: 'Downloading',
+    percent: 50,
+    text: '512 B of 1.0 KB',
+  });
+  expect(updateBar({ phase: 'downloading', downloaded: 5, total: 0 })).toMatchObject({ percent: null, text: '' });
+  expect(updateBar({ phase: 'verifying', downloaded: 1024, total: 1024 })).toMatchObject({
+    label: 'Checking the download',
+    percent: null,
+  });
+  expect(updateBar({ phase: 'restarting', downloaded: 1024, total: 1024 }).label).toBe('Restarting Orvane');
+});
+
+describe('key guard', () => {
+  const k = (key: string, mods: Partial<KeyPress> = {}, code = ''): KeyPress => ({
+    key,
+    code,
+    ctrlKey: false,
+    metaKey: false,
+    altKey: false,
+    shiftKey: false,
+    ...mods,
+  });
+  it.each([
+    ['F5', k('F5'), true],
+    ['F12', k('F12'), true],
+    ['BrowserBack', k('BrowserBack'), true],
+    ['Control+R', k('r', { ctrlKey: true }), true],
+    ['Meta+P', k('p', { metaKey: true }), true],
+    ['Control+= (zoom in)', k('=', { ctrlKey: true }), true],
+    ['Control+0', k('0', { ctrlKey: true }), true],
+    ['Control+Shift+I (key I in capitals)', k('I', { ctrlKey: true, shiftKey: true }), true],
+    ['Control+Shift+Delete', k('Delete', { ctrlKey: true, shiftKey: true }), true],
+    ['Control+Alt+I by physical key', k('ˆ', { ctrlKey: true, altKey: true }, 'KeyI'), true],
+    ['Alt+ArrowLeft', k('ArrowLeft', { altKey: true }), true],
+    ['Control+C copies', k('c', { ctrlKey: true }), false],
+    ['Control+V pastes', k('v', { ctrlKey: true }), false],
+    ['Control+A selects', k('a', { ctrlKey: true }), false],
+    ['Control+Shift+P is not a browser key', k('P', { ctrlKey: true, shiftKey: true }), false],
+    ['Control+Alt+P', k('p', { ctrlKey: true, altKey: true }, 'KeyP'), false],
+    ['plain r', k('r'), false],
+    ['ArrowLeft alone', k('ArrowLeft'), false],
+  ])('%s', (_name, press, swallowed) => expect(isGuardedKey(press)).toBe(swallowed));
+});

@@ -1,0 +1,252 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { systemClock } from '../src/clock';
+import {
+  activeDownloads,
+  Library,
+  REFRESH_MS,
+  stateOf,
+  statusLabel,
+  type Game,
+  type LibraryState,
+} from '../src/models/library';
+import { FakeBackend, fail, flush } from './fake';
+
+const game = (slug: string, version?: string, extra: Partial<Game> = {}): Game => ({
+  slug,
+  name: slug[0].toUpperCase() + slug.slice(1),
+  build: version ? { version, size: 1000 } : null,
+  ...extra,
+});
+const empty: LibraryState = { games: [], installed: {}, progress: {}, pending: {}, loading: false, error: null };
+const progress = (slug: string, phase = 'downloading') => ({ slug, phase, downloaded: 1, total: 2, bytes_per_second: 0 });
+
+describe('stateOf decides in order: running job, pending download, installed, build', () => {
+  const g = game('nebula', '1.2');
+  const installed = { nebula: { version: '1.1' } };
+  const pending = { nebula: { paused: true, downloaded: 5, total: 10 } };
+  it.each([
+    ['running job wins over everything', { installed, pending, progress: { nebula: null } }, 'installing', 'Starting…'],
+    ['running job with an event', { progress: { nebula: progress('nebula', 'waiting_for_game') } }, 'installing', 'Update ready'],
+    ['pending wins over installed', { installed, pending }, 'paused', 'Paused'],
+    ['interrupted download', { pending: { nebula: { ...pending.nebula, paused: false } } }, 'paused', 'Download interrupted'],
+    ['other version installed', { installed }, 'update', 'Update available'],
+    ['same version installed', { installed: { nebula: { version: '1.2' } } }, 'ready', 'Installed'],
+    ['not installed', {}, 'not_installed', 'Not installed'],
+  ])('%s', (_name, part, kind, label) => {
+    const st = stateOf({ ...empty, ...part } as LibraryState, g);
+    expect(st.kind).toBe(kind);
+    expect(statusLabel(st)).toBe(label);
+  });
+
+  it('an installed game whose build vanished is ready; no build and not installed is unavailable', () => {
+    expect(stateOf({ ...empty, installed }, game('nebula')).kind).toBe('ready');
+    const st = stateOf(empty, game('nebula'));
+    expect([st.kind, statusLabel(st)]).toEqual(['unavailable', 'Coming soon']);
+  });
+});
+
+let backend: FakeBackend;
+let toasts: string[];
+let signOuts: number;
+let lib: Library;
+
+beforeEach(() => {
+  vi.useFakeTimers();
+  backend = new FakeBackend();
+  toasts = [];
+  signOuts = 0;
+  backend.handlers.games_installed = () => ({});
+  backend.handlers.downloads_pending = () => ({});
+  backend.handlers.games_list = () => [];
+  lib = new Library({
+    invoke: backend.invoke,
+    listen: backend.listen,
+    clock: systemClock,
+    toast: (t) => toasts.push(t),
+    signOut: () => signOuts++,
+  });
+});
+afterEach(() => {
+  lib.dispose();
+  vi.useRealTimers();
+});
+
+describe('automatic work on refresh', () => {
+  it('updates an installed game, resumes an interrupted download, leaves a paused one alone', async () => {
+    backend.handlers.games_list = () => [
+      game('nebula', '1.2'),
+      game('drift', '2.0'),
+      game('quarry', '3.0'),
+      game('paused-update', '5.0'),
+      game('ready', '1.0'),
+    ];
+    backend.handlers.games_installed = () => ({
+      nebula: { version: '1.1' },
+      'paused-update': { version: '4.0' },
+      ready: { version: '1.0' },
+    });
+    backend.handlers.downloads_pending = () => ({
+      drift: { paused: false, downloaded: 10, total: 100 },
+      quarry: { paused: true, downloaded: 10, total: 100 },
+      'paused-update': { paused: true, downloaded: 1, total: 9 },
+    });
+    lib.start();
+    await flush();
+    expect(backend.named('game_install').map((c) => c.args.slug)).toEqual(['nebula', 'drift']);
+    expect(toasts).toEqual(['Updating Nebula to 1.2…']);
+    expect(lib.activeDownloads).toBe(2);
+    expect(lib.stateOf(game('quarry', '3.0')).kind).toBe('paused');
+    expect(lib.state.loading).toBe(false);
+  });
+
+  it('does not start a running automatic install twice, and starts it again once it ended', async () => {
+    backend.handlers.games_list = () => [game('nebula', '1.2')];
+    backend.handlers.games_installed = () => ({ nebula: { version: '1.1' } });
+    lib.start();
+    await flush();
+    await vi.advanceTimersByTimeAsync(REFRESH_MS);
+    await lib.refresh();
+    expect(backend.named('game_install').length).toBe(1);
+    backend.last('game_install').reject({ code: 'network', message: 'Offline.' });
+    await flush();
+    expect(toasts).toEqual(['Updating Nebula to 1.2…', 'Offline.']);
+    await lib.refresh();
+    expect(backend.named('game_install').length).toBe(2);
+  });
+
+  it('does not start an update by itself while the user already runs its install', async () => {
+    backend.handlers.games_list = () => [game('nebula', '1.2')];
+    backend.handlers.games_installed = () => ({ nebula: { version: '1.2' } });
+    lib.start();
+    await flush();
+    void lib.install('nebula');
+    backend.handlers.games_list = () => [game('nebula', '1.3')];
+    await lib.refresh();
+    expect(backend.named('game_install').length).toBe(1);
+  });
+});
+
+describe('install', () => {
+  beforeEach(async () => {
+    backend.handlers.games_list = () => [game('nebula', '1.2'), game('drift', '1.0')];
+    lib.start();
+    await flush();
+  });
+
+  it('shows Starting…, follows its own progress events only, and ends ready with a toast', async () => {
+    const done = lib.install('nebula');
+    expect(statusLabel(lib.stateOf(game('nebula', '1.2')))).toBe('Starting…');
+    backend.emit('game-progress', progress('nebula'));
+    backend.emit('game-progress', progress('drift'));
+    expect(lib.state.progress).toEqual({ nebula: progress('nebula') });
+    backend.last('game_install').resolve({ version: '1.2', size_on_disk: 4096 });
+    await done;
+    expect(lib.stateOf(game('nebula', '1.2')).kind).toBe('ready');
+    expect(toasts).toEqual(['Nebula is ready to play.']);
+    expect(lib.activeDownloads).toBe(0);
+  });
+
+  it.each([
+    ['cancelled stays silent', { code: 'cancelled', message: 'Download cancelled.' }, [], 0],
+    ['another failure is toasted', { code: 'download_failed', message: 'The download failed (error 500).' }, ['The download failed (error 500).'], 0],
+    ['a plain-text bridge refusal is toasted', 'command game_install not found', ['command game_install not found'], 0],
+    ['session_expired signs out', { code: 'session_expired', message: 'x' }, [], 1],
+    ['signed_out signs out', { code: 'signed_out', message: 'x' }, [], 1],
+  ])('failure: %s', async (_name, error, expectedToasts, expectedSignOuts) => {
+    const done = lib.install('nebula');
+    backend.last('game_install').reject(error);
+    await done;
+    expect(toasts).toEqual(expectedToasts);
+    expect(signOuts).toBe(expectedSignOuts);
+    expect(lib.stateOf(game('nebula', '1.2')).kind).toBe('not_installed');
+  });
+
+  it('shows a download the back end kept as paused once the job ends', async () => {
+    const done = lib.install('nebula');
+    backend.handlers.downloads_pending = () => ({ nebula: { paused: true, downloaded: 3, total: 9 } });
+    backend.last('game_install').reject({ code: 'cancelled', message: 'Download cancelled.' });
+    await done;
+    expect(lib.stateOf(game('nebula', '1.2'))).toEqual({
+      kind: 'paused',
+      pending: { paused: true, downloaded: 3, total: 9 },
+    });
+  });
+
+  it('resume of a download left from an earlier run installs again; of a running job asks the back end', async () => {
+    backend.handlers.game_resume = () => null;
+    void lib.resume('nebula');
+    expect(backend.named('game_install').length).toBe(1);
+    await lib.resume('nebula');
+    expect(backend.named('game_resume').map((c) => c.args)).toEqual([{ slug: 'nebula' }]);
+    expect(backend.named('game_install').length).toBe(1);
+  });
+
+  it('cancel drops the pending entry even when the back end fails', async () => {
+    backend.handlers.downloads_pending = () => ({ nebula: { paused: true, downloaded: 3, total: 9 } });
+    await lib.refresh();
+    backend.handlers.game_cancel = fail('io', 'disk');
+    await lib.cancel('nebula');
+    expect(lib.stateOf(game('nebula', '1.2')).kind).toBe('not_installed');
+    expect(toasts).toEqual([]);
+  });
+});
+
+describe('verify, uninstall', () => {
+  beforeEach(async () => {
+    backend.handlers.games_list = () => [game('nebula', '1.2')];
+    backend.handlers.games_installed = () => ({ nebula: { version: '1.2', size_on_disk: 10 } });
+    lib.start();
+    await flush();
+  });
+
+  it.each([
+    [{ checked: 120, repaired: 0 }, 'All 120 files of Nebula are OK.'],
+    [{ checked: 120, repaired: 3 }, 'Nebula: 3 of 120 files were repaired.'],
+  ])('verify %o toasts %s and reloads the installed games', async (answer, text) => {
+    const done = lib.verify('nebula');
+    expect(lib.activeDownloads).toBe(1);
+    backend.last('game_verify').resolve(answer);
+    await done;
+    await flush();
+    expect(toasts).toEqual([text]);
+    expect(backend.named('games_installed').length).toBe(2);
+    expect(lib.stateOf(game('nebula', '1.2')).kind).toBe('ready');
+  });
+
+  it('uninstall drops the entry and toasts; a refusal is toasted and keeps it', async () => {
+    backend.handlers.game_uninstall = fail('game_running', 'Close the game before uninstalling it.');
+    await lib.uninstall('nebula');
+    expect(lib.stateOf(game('nebula', '1.2')).kind).toBe('ready');
+    backend.handlers.game_uninstall = () => null;
+    await lib.uninstall('nebula');
+    expect(lib.stateOf(game('nebula', '1.2')).kind).toBe('not_installed');
+    expect(toasts).toEqual(['Close the game before uninstalling it.', 'Nebula was uninstalled.']);
+  });
+});
+
+describe('refresh failures', () => {
+  it('keeps the shown list on a later failure and records the error', async () => {
+    backend.handlers.games_list = () => [game('nebula', '1.2')];
+    lib.start();
+    await flush();
+    backend.handlers.games_list = fail('network', 'Offline.');
+    backend.handlers.games_installed = () => Promise.reject('command games_installed not found');
+    await lib.refresh();
+    expect(lib.state.games.map((g) => g.slug)).toEqual(['nebula']);
+    expect(lib.state.error).toEqual({ code: 'network', message: 'Offline.' });
+    expect(lib.state.installed).toEqual({});
+    expect(lib.state.loading).toBe(false);
+  });
+
+  it('signs out on session_expired from the catalogue', async () => {
+    backend.handlers.games_list = fail('session_expired', 'Your session has expired. Please sign in again.');
+    lib.start();
+    await flush();
+    expect(signOuts).toBe(1);
+  });
+
+  it('counts every running job, verifications included, for the badge', () => {
+    expect(activeDownloads({ ...empty, progress: { a: null, b: progress('b'), c: progress('c', 'checking') } })).toBe(3);
+    expect(activeDownloads(empty)).toBe(0);
+  });
+});
