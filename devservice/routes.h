@@ -17,6 +17,9 @@ void add_pages(httplib::Server& server, State& state);
 // api/app/games.php, the archive downloads, artwork and game pages, and their
 // switches under /control/games/ and /control/archives/ (before add_control).
 void add_games(httplib::Server& server, State& state);
+// api/apps/orvane-desktop/version.php, the launcher installer, and their
+// switches under /control/version/ (before add_control).
+void add_version(httplib::Server& server, State& state);
 // /control/...: switches for tests and demos.
 void add_control(httplib::Server& server, State& state);
 

@@ -117,6 +117,7 @@ struct DevService::Impl {
         add_games(*server, state);
         add_link_api(*server, state);
         add_pages(*server, state);
+        add_version(*server, state);
         add_control(*server, state);
     }
 

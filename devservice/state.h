@@ -53,6 +53,24 @@ struct Fault {
     int times = -1;        // how many requests it applies to; -1: until cleared
 };
 
+// The launcher release that api/apps/orvane-desktop/version.php names
+// (devservice/version_release.cpp). Without an installer no `downloads` key is sent.
+struct LauncherRelease {
+    std::string version = "1.0.9";
+    std::shared_ptr<const std::string> installer;  // the "linux" installer's bytes
+    std::string sha256;                            // of `installer`, lower-case hex
+};
+
+// Switches that make the version answer or the installer download misbehave.
+struct LauncherFault {
+    std::optional<int> status;            // version.php answers this status...
+    std::optional<std::string> body;      // ...and/or this body, verbatim
+    bool wrong_sha256 = false;            // offer the digest of other bytes
+    std::int64_t size_offset = 0;         // offer the installer's size plus this
+    std::string origin;                   // offer the installer at this origin; empty: a path on ours
+    std::optional<int> installer_status;  // the installer download answers this, without the file
+};
+
 struct RecordedRequest {
     std::string method;
     std::string path;
@@ -107,6 +125,15 @@ public:
     std::shared_ptr<Catalogue> shared_games() const;
     void set_games(std::shared_ptr<Catalogue> games);  // once, before serving
 
+    // ---- the launcher's releases (devservice/version_release.cpp) ----
+    LauncherRelease launcher_release() const;
+    // Names `version`; with an installer, the sample installer program for
+    // "linux". Throws std::runtime_error when that program cannot be read.
+    void publish_launcher(const std::string& version, bool with_installer = true);
+    LauncherFault launcher_fault() const;
+    void set_launcher_fault(LauncherFault fault);
+    void reset_launcher();  // "1.0.9", no installer, no faults
+
     // Waits `d` or until shutdown, whichever comes first.
     void pause_for(std::chrono::milliseconds d);
     void shut_down();
@@ -128,6 +155,8 @@ private:
     std::map<std::string, Fault> faults_;
     std::vector<RecordedRequest> log_;
     std::shared_ptr<Catalogue> games_;
+    LauncherRelease launcher_;
+    LauncherFault launcher_fault_;
 };
 
 // Texts the service writes.

@@ -7,6 +7,7 @@
 #include "delta/verify.h"
 #include "games/catalogue.h"
 #include "games/control.h"
+#include "games/install.h"
 #include "games/launch.h"
 #include "games/store.h"
 #include "settings/settings.h"
@@ -28,6 +29,7 @@ const std::vector<Command>& command_table() {
         {"games_list", {}, Run::background, commands::games_list},
         {"games_installed", {}, Run::at_once, commands::games_installed},
         {"downloads_pending", {}, Run::at_once, commands::downloads_pending},
+        {"game_install", {{"slug", ArgType::string}}, Run::background, commands::game_install},
         {"game_cancel", {{"slug", ArgType::string}}, Run::background, commands::game_cancel},
         {"game_pause", {{"slug", ArgType::string}}, Run::at_once, commands::game_pause},
         {"game_resume", {{"slug", ArgType::string}}, Run::at_once, commands::game_resume},

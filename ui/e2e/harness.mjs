@@ -137,7 +137,9 @@ export class Rig {
     if (this.verdictStandIn) return this.routeVerdict();
     if (verdict === 'offline') return this.control('fault', { path: '/api/apps/orvane-desktop/version.php', status: 503, body: '' });
     const body = verdict === 'allowed' ? { latest_version: '1.0.9' } : { latest_version: verdict.latest_version };
-    if (verdict !== 'allowed' && verdict.installer) body.downloads = { windows: verdict.installer };
+    // Offered under the launcher's own platform, as the service names it.
+    const platform = process.platform === 'win32' ? 'windows' : process.platform;
+    if (verdict !== 'allowed' && verdict.installer) body.downloads = { [platform]: verdict.installer };
     await this.control('faults/clear');
     return this.serveVersion(body);
   }

@@ -1,0 +1,127 @@
+#include "games/install.h"
+
+#include "app/bridge.h"
+#include "app/user_error.h"
+#include "delta/manifest.h"
+#include "delta/plan.h"
+#include "delta/sync.h"
+#include "games/catalogue.h"
+#include "games/download.h"
+#include "games/install_unpack.h"
+#include "games/progress.h"
+#include "games/running.h"
+
+namespace orvane {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kUnpackFolder = "files";
+
+UserError misconfigured_error() { return UserError("bad_build", "This build is misconfigured on Orvane."); }
+UserError incomplete_error() {
+    return UserError("bad_build", "The game files are incomplete. Please contact Orvane support.");
+}
+
+// After success, a cancel or a damaged download nothing in these folders is
+// worth keeping; after any other failure they hold what the next run resumes.
+void discard_working_folders(Core& core, const std::string& slug) {
+    std::error_code ignored;
+    fs::remove_all(store::download_dir(core.config, slug), ignored);
+    fs::remove_all(store::patch_dir(core.config, slug), ignored);
+}
+
+InstalledGame full_install(Core& core, const std::string& slug, const Build& build, InstallJob& job,
+                           const InstallTiming& timing) {
+    const auto executable = normal_relative_path(build.executable);
+    if (!executable) throw misconfigured_error();
+
+    const DownloadedArchive archive = download_archive(core, slug, build, job, DownloadHooks{timing.now, timing.wait});
+    emit_progress(core, slug, InstallPhase::installing, archive.size, archive.size, 0);
+
+    // From here on the job's flags are not looked at until the game wait: a
+    // verified archive is unpacked to the end once started.
+    const fs::path unpacked = store::download_dir(core.config, slug) / kUnpackFolder;
+    std::error_code ec;
+    fs::remove_all(unpacked, ec);  // what an interrupted earlier run left
+    const std::uint64_t size_on_disk = unpack_archive(archive.path, unpacked);
+    const fs::path root = find_game_root(unpacked, *executable);
+    if (!fs::exists(root / fs::path(*executable), ec)) throw incomplete_error();
+    const Manifest manifest = build_manifest(archive.path, build);
+
+    const fs::path install = store::install_dir(core.config, slug);
+    game_wait(core, slug, job, install, archive.size, timing.wait);
+    emit_progress(core, slug, InstallPhase::installing, archive.size, archive.size, 0);
+
+    // The old folder stays whole until the new one is complete, so a failure
+    // up to here leaves the installed game as it was.
+    ec.clear();
+    if (fs::exists(fs::symlink_status(install, ec))) {
+        fs::remove_all(install, ec);
+        if (ec) throw io_error(system_text(ec));
+    }
+    fs::rename(root, install, ec);
+    if (ec) throw io_error(system_text(ec));
+
+    // Written only once the folder is in place: a crash before this point
+    // leaves a registry that sends the next run to repair the folder.
+    save_manifest(core.config, slug, manifest);
+    const InstalledGame game{build.version, build.executable, size_on_disk};
+    update_registry(core, [&](Registry& registry) { registry[slug] = game; });
+    return game;
+}
+
+InstalledGame install_with_job(Core& core, const std::string& slug, const Build& build, InstallJob& job,
+                               const InstallTiming& timing) {
+    const Registry registry = read_registry(core.config);
+    std::error_code ec;
+    if (registry.count(slug) && fs::exists(store::install_dir(core.config, slug), ec)) {
+        try {
+            return sync_run(core, slug, build, job, SyncMode::update, SyncTiming{timing.now, timing.wait}).game;
+        } catch (const UserError& e) {
+            if (e.code() != "delta_unsupported") throw;
+        }
+    }
+    return full_install(core, slug, build, job, timing);
+}
+
+}  // namespace
+
+InstalledGame install_game(Core& core, const std::string& slug, const InstallTiming& timing) {
+    // The build is copied: a catalogue refresh does not change a running install.
+    const auto build = catalogue_build(core.library, slug);
+    if (!build) throw UserError("not_available", "This game isn't available for your computer yet.");
+    auto registration = JobRegistration::acquire(core.library, slug);
+    if (!registration) throw UserError("busy", "This game is already being installed.");
+    InstallJob& job = registration->job();
+
+    // The working folders are cleared while the job still holds the slug, so
+    // that an install started right after this one cannot lose its fresh
+    // download to this cleanup.
+    try {
+        InstalledGame game = install_with_job(core, slug, *build, job, timing);
+        discard_working_folders(core, slug);
+        return game;
+    } catch (const UserError& e) {
+        // A cancel discards the partial download at once, under the feet of
+        // the stages that do not look at the job's flags; whatever they then
+        // fail with, the user asked for this end.
+        if (job.cancelled || e.code() == "cancelled") {
+            discard_working_folders(core, slug);
+            throw cancelled_error();
+        }
+        if (e.code() == "corrupted") discard_working_folders(core, slug);
+        throw;
+    }
+}
+
+namespace commands {
+
+Json game_install(Core& core, const Json& args) {
+    return json::write(install_game(core, arg_string(args, "slug")));
+}
+
+}  // namespace commands
+
+}  // namespace orvane

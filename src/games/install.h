@@ -1,0 +1,40 @@
+#pragma once
+// game_install: brings one game to the catalogue's current build. An installed
+// game is first updated file by file; a game that is not installed, or whose
+// build cannot be had that way, gets the whole archive downloaded, unpacked
+// and put in place of the old folder.
+//
+// The command owns the slug's job from start to end, so pause, resume and
+// cancel act on it. Until the old folder is removed the installed game stays
+// untouched and playable; the manifest and registry entry are written only
+// once the new folder is in place, so an interrupted install is repaired by
+// running it again.
+#include <string>
+
+#include "app/core.h"
+#include "app/json.h"
+#include "delta/local_check.h"
+#include "games/control.h"
+#include "games/store.h"
+
+namespace orvane {
+
+// The clock of progress pacing and how the job sleeps in its waits; tests
+// pass their own so that nothing depends on real time.
+struct InstallTiming {
+    SteadyNow now = std::chrono::steady_clock::now;
+    JobWait wait = notifier_wait;
+};
+
+// Runs the whole command for `slug` and returns the registry entry as written.
+// Throws UserError: not_available, busy, the registry's errors, bad_build,
+// corrupted, cancelled, io, and every failure of the download engine and of
+// the file-by-file update unchanged.
+InstalledGame install_game(Core& core, const std::string& slug, const InstallTiming& timing = {});
+
+namespace commands {
+// {slug} -> InstalledGame {version, executable, size_on_disk}
+Json game_install(Core& core, const Json& args);
+}  // namespace commands
+
+}  // namespace orvane

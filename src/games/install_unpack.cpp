@@ -1,0 +1,233 @@
+#include "games/install_unpack.h"
+
+#include <zip.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "app/user_error.h"
+#include "delta/archive.h"
+#include "delta/plan.h"
+
+namespace orvane {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kMacMetadata = "__MACOSX";
+
+bool is_separator(char c) { return c == '/' || c == '\\'; }
+bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+UserError not_a_game_archive(std::string_view text) {
+    return UserError("corrupted", "The download is not a valid game archive: " + std::string(text));
+}
+UserError unreadable_archive(std::string_view text) {
+    return UserError("corrupted", "The game archive can't be read: " + std::string(text));
+}
+
+std::string zip_text(int code) {
+    zip_error_t error;
+    zip_error_init_with_code(&error, code);
+    std::string text = zip_error_strerror(&error);
+    zip_error_fini(&error);
+    return text;
+}
+
+struct ArchiveCloser {
+    void operator()(zip_t* za) const { zip_discard(za); }
+};
+using Archive = std::unique_ptr<zip_t, ArchiveCloser>;
+
+struct EntryCloser {
+    void operator()(zip_file_t* f) const { zip_fclose(f); }
+};
+using Entry = std::unique_ptr<zip_file_t, EntryCloser>;
+
+struct FileCloser {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+};
+
+// Opening can fail because the file is not there or not readable (the
+// disk's fault) or because it holds no readable ZIP directory (the bytes'
+// fault); `damaged` words the second.
+template <class Damaged>
+Archive open_archive(const fs::path& path, Damaged damaged) {
+    int code = 0;
+    zip_t* za = zip_open(path.string().c_str(), ZIP_RDONLY, &code);
+    if (za) return Archive(za);
+    if (code == ZIP_ER_OPEN || code == ZIP_ER_READ || code == ZIP_ER_SEEK || code == ZIP_ER_NOENT)
+        throw io_error(zip_text(code));
+    throw damaged(zip_text(code));
+}
+
+std::string errno_text() { return system_text(std::error_code(errno, std::generic_category())); }
+
+// The Unix mode an entry was made with, when it was made on Unix.
+std::optional<std::uint32_t> unix_mode(zip_t* za, zip_uint64_t index) {
+    zip_uint8_t opsys = 0;
+    zip_uint32_t attributes = 0;
+    if (zip_file_get_external_attributes(za, index, 0, &opsys, &attributes) != 0) return std::nullopt;
+    if (opsys != ZIP_OPSYS_UNIX) return std::nullopt;
+    return attributes >> 16;
+}
+
+bool is_link_mode(std::uint32_t mode) { return (mode & 0170000) == 0120000; }
+
+void create_folders(const fs::path& folder) {
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec) throw io_error(system_text(ec));
+}
+
+// Copies the open entry into `target` through `buffer`; returns the bytes written.
+std::uint64_t copy_entry(zip_file_t* entry, const fs::path& target, std::vector<char>& buffer) {
+    // Replaces a file of the same name; a folder of that name makes this fail.
+    std::unique_ptr<std::FILE, FileCloser> out(std::fopen(target.string().c_str(), "wb"));
+    if (!out) throw io_error(errno_text());
+    // The buffer is already large: stdio's own would only copy it once more.
+    std::setvbuf(out.get(), nullptr, _IONBF, 0);
+    std::uint64_t written = 0;
+    for (;;) {
+        const zip_int64_t n = zip_fread(entry, buffer.data(), buffer.size());
+        // A bad checksum shows up here, on the last read, after the bytes came.
+        if (n < 0) throw io_error(zip_file_strerror(entry));
+        if (n == 0) break;
+        if (std::fwrite(buffer.data(), 1, static_cast<std::size_t>(n), out.get()) != static_cast<std::size_t>(n))
+            throw io_error(errno_text());
+        written += static_cast<std::uint64_t>(n);
+    }
+    if (std::fclose(out.release()) != 0) throw io_error(errno_text());
+    return written;
+}
+
+// A game's program must stay runnable: an entry made on Unix brings its
+// permission bits. The owner keeps read and write, so that a later update or
+// uninstall can replace the file.
+void keep_mode(const fs::path& target, std::optional<std::uint32_t> mode) {
+    if (!mode || is_link_mode(*mode) || (*mode & 0777) == 0) return;
+    std::error_code ec;
+    fs::permissions(target, static_cast<fs::perms>((*mode & 0777) | 0600), fs::perm_options::replace, ec);
+    if (ec) throw io_error(system_text(ec));
+}
+
+}  // namespace
+
+std::optional<std::string> unpack_relative_path(std::string_view name) {
+    if (name.empty() || name.find('\0') != std::string_view::npos) return std::nullopt;
+    // A leading separator is a root, two of them a UNC or device prefix
+    // ("\\server\share", "\\?\", "\\.\"); a letter and a colon a drive.
+    if (is_separator(name[0])) return std::nullopt;
+    if (name.size() >= 2 && is_ascii_letter(name[0]) && name[1] == ':') return std::nullopt;
+
+    std::vector<std::string_view> parts;
+    std::size_t start = 0;
+    while (start <= name.size()) {
+        std::size_t end = start;
+        while (end < name.size() && !is_separator(name[end])) ++end;
+        const std::string_view part = name.substr(start, end - start);
+        if (part == "..") {
+            if (parts.empty()) return std::nullopt;
+            parts.pop_back();
+        } else if (!part.empty() && part != ".") {
+            parts.push_back(part);
+        }
+        start = end + 1;
+    }
+    if (parts.empty()) return std::nullopt;
+    std::string out;
+    for (const auto part : parts) {
+        if (!out.empty()) out += '/';
+        out += part;
+    }
+    return out;
+}
+
+std::uint64_t unpack_archive(const fs::path& archive, const fs::path& target) {
+    Archive za = open_archive(archive, not_a_game_archive);
+    create_folders(target);
+    const zip_int64_t count = zip_get_num_entries(za.get(), 0);
+    std::vector<char> buffer(kUnpackBuffer);
+    std::uint64_t total = 0;
+    for (zip_int64_t i = 0; i < count; ++i) {
+        const auto index = static_cast<zip_uint64_t>(i);
+        // Encrypted entries, unknown methods and damaged headers fail here.
+        Entry entry(zip_fopen_index(za.get(), index, 0));
+        if (!entry) throw not_a_game_archive(zip_strerror(za.get()));
+        const char* raw = zip_get_name(za.get(), index, ZIP_FL_ENC_RAW);
+        if (!raw) throw not_a_game_archive(zip_strerror(za.get()));
+        const std::string name = utf8_lossy(raw);
+        const auto relative = unpack_relative_path(name);
+        if (!relative) continue;
+        const fs::path path = target / fs::path(*relative);
+        if (is_separator(name.back())) {
+            create_folders(path);
+            continue;
+        }
+        create_folders(path.parent_path());
+        total += copy_entry(entry.get(), path, buffer);
+        keep_mode(path, unix_mode(za.get(), index));
+    }
+    return total;
+}
+
+fs::path find_game_root(const fs::path& unpacked, std::string_view executable) {
+    const fs::path program = fs::path(std::string(executable));
+    std::error_code ec;
+    if (fs::exists(unpacked / program, ec)) return unpacked;
+
+    std::vector<fs::directory_entry> visible;
+    fs::directory_iterator it(unpacked, ec);
+    if (ec) throw io_error(system_text(ec));
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name == kMacMetadata || name.starts_with('.')) continue;
+        visible.push_back(*it);
+    }
+    if (ec) throw io_error(system_text(ec));
+    if (visible.size() == 1) {
+        const fs::path only = visible.front().path();
+        // symlink_status: a link to a folder elsewhere is no root of ours.
+        if (fs::is_directory(fs::symlink_status(only, ec)) && fs::exists(only / program, ec)) return only;
+    }
+    return unpacked;
+}
+
+Manifest build_manifest(const fs::path& archive, const Build& build) {
+    Archive za = open_archive(archive, unreadable_archive);
+    const zip_int64_t count = zip_get_num_entries(za.get(), 0);
+    std::vector<ArchiveEntry> entries;
+    entries.reserve(static_cast<std::size_t>(count));
+    for (zip_int64_t i = 0; i < count; ++i) {
+        const auto index = static_cast<zip_uint64_t>(i);
+        zip_stat_t st;
+        zip_stat_init(&st);
+        if (zip_stat_index(za.get(), index, ZIP_FL_ENC_RAW, &st) != 0) throw unreadable_archive(zip_strerror(za.get()));
+        constexpr auto kNeeded = ZIP_STAT_NAME | ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_CRC;
+        if ((st.valid & kNeeded) != kNeeded) throw unreadable_archive("an entry's header is incomplete");
+        ArchiveEntry e;
+        // The names a file-by-file update reads from the same directory, so that
+        // its manifest keys and these agree.
+        e.name = utf8_lossy(st.name);
+        if (const auto mode = unix_mode(za.get(), index)) {
+            e.unix_flag = true;
+            e.unix_mode = static_cast<std::uint16_t>(*mode);
+        }
+        e.compressed_size = st.comp_size;
+        e.uncompressed_size = st.size;
+        e.crc32 = st.crc;
+        if (st.valid & ZIP_STAT_COMP_METHOD) e.method = st.comp_method;
+        entries.push_back(std::move(e));
+    }
+    Manifest manifest;
+    manifest.version = build.version;
+    for (const auto& f : plan_files(entries, build.executable))
+        manifest.files[f.path] = FileSum{f.entry.uncompressed_size, f.entry.crc32};
+    return manifest;
+}
+
+}  // namespace orvane

@@ -1,0 +1,50 @@
+#pragma once
+// The archive stages of a full install: unpacking a verified build archive,
+// finding the game's root folder among the unpacked files, and the manifest of
+// the build read from the archive's directory.
+//
+// Entry names come from the service and are read with Windows rules on every
+// platform, so that no name ever becomes a path outside the unpack folder.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "delta/manifest.h"
+#include "games/game.h"
+
+namespace orvane {
+
+// One copy buffer of this size serves every entry of an archive.
+inline constexpr std::size_t kUnpackBuffer = 1048576;
+
+// An entry name as a '/'-joined path inside the unpack folder, or none when the
+// name is unsafe: a drive, UNC or device prefix, a root, a NUL byte, or a ".."
+// with nothing left to remove. "." and empty components are dropped; ".."
+// removes the component before it. Both '/' and '\' separate.
+std::optional<std::string> unpack_relative_path(std::string_view name);
+
+// Unpacks every entry of `archive` into `target` (created as needed) and
+// returns the bytes written. Unsafe names are skipped without a report; links
+// are written as plain files holding their target text; entries made on Unix
+// keep their permission bits. Throws UserError: "io" when the archive cannot be
+// opened or a file cannot be written (a checksum failure of an entry is one of
+// these), "corrupted" ("The download is not a valid game archive: ...") when
+// the directory or an entry cannot be read.
+std::uint64_t unpack_archive(const std::filesystem::path& archive, const std::filesystem::path& target);
+
+// The folder inside `unpacked` that holds `executable` (a safe relative path):
+// `unpacked` itself when the program lies there, else its only visible
+// subfolder when the program lies in that. Anything else gives `unpacked`, and
+// the caller finds the program missing. Throws io_error when the folder cannot
+// be listed.
+std::filesystem::path find_game_root(const std::filesystem::path& unpacked, std::string_view executable);
+
+// The build's manifest from the archive's central directory, with the same
+// root prefix, filter and path rules as a file-by-file update plans with.
+// Throws UserError: "io" when the archive cannot be opened, "corrupted" ("The
+// game archive can't be read: ...") when its directory cannot.
+Manifest build_manifest(const std::filesystem::path& archive, const Build& build);
+
+}  // namespace orvane

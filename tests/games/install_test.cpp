@@ -1,0 +1,525 @@
+// game_install against the dev service: fresh installs that end with the exact
+// build on disk, updates file by file and their fallback to the whole archive,
+// the cleanup rules after cancel, damage and other failures, hostile entry
+// names, and the unpacking stage's own failures on local archives.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <zip.h>
+#include <zlib.h>
+
+#include <future>
+#include <map>
+#include <thread>
+
+#include "app/files.h"
+#include "auth/session.h"
+#include "delta/manifest.h"
+#include "devservice/games_catalogue.h"
+#include "devservice/service.h"
+#include "games/control.h"
+#include "games/helpers.h"
+#include "games/install.h"
+#include "games/install_unpack.h"
+
+namespace orvane {
+namespace {
+
+namespace fs = std::filesystem;
+using devservice::ArchiveFault;
+using devservice::ZipEntry;
+using games_test::call;
+using games_test::error_of;
+using games_test::slug_arg;
+
+std::string error_text(const std::function<void()>& f) {
+    try {
+        f();
+        return "ok";
+    } catch (const UserError& e) {
+        return e.code() + ": " + e.message();
+    }
+}
+
+// Waits for something another thread does; bounded, never a measure of time.
+template <class F>
+bool eventually(F done, std::chrono::seconds limit = std::chrono::seconds(30)) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+std::uint32_t crc_of(const std::string& bytes) {
+    return static_cast<std::uint32_t>(
+        crc32(crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size())));
+}
+
+// The files of an archive as this test reads them with libzip on its own:
+// every file entry outside __MACOSX/, with `prefix` removed.
+std::map<std::string, std::string> files_in_archive(const fs::path& archive, const std::string& prefix) {
+    int err = 0;
+    zip_t* za = zip_open(archive.c_str(), ZIP_RDONLY, &err);
+    if (!za) throw std::runtime_error("cannot open " + archive.string());
+    std::map<std::string, std::string> out;
+    for (zip_int64_t i = 0; i < zip_get_num_entries(za, 0); ++i) {
+        std::string name = zip_get_name(za, i, 0);
+        if (name.ends_with('/') || name.starts_with("__MACOSX/")) continue;
+        zip_stat_t st;
+        zip_stat_index(za, i, 0, &st);
+        std::string data(st.size, '\0');
+        zip_file_t* f = zip_fopen_index(za, i, 0);
+        zip_fread(f, data.data(), data.size());
+        zip_fclose(f);
+        out[name.substr(name.starts_with(prefix) ? prefix.size() : 0)] = data;
+    }
+    zip_discard(za);
+    return out;
+}
+
+// The bytes of every file entry, __MACOSX/ included: what unpacking writes.
+std::uint64_t unpacked_bytes(const fs::path& archive) {
+    int err = 0;
+    zip_t* za = zip_open(archive.c_str(), ZIP_RDONLY, &err);
+    if (!za) throw std::runtime_error("cannot open " + archive.string());
+    std::uint64_t total = 0;
+    for (zip_int64_t i = 0; i < zip_get_num_entries(za, 0); ++i) {
+        zip_stat_t st;
+        zip_stat_index(za, i, 0, &st);
+        if (!std::string(st.name).ends_with('/')) total += st.size;
+    }
+    zip_discard(za);
+    return total;
+}
+
+ino_t inode(const fs::path& p) {
+    struct stat st{};
+    if (stat(p.c_str(), &st) != 0) return 0;
+    return st.st_ino;
+}
+
+std::map<std::string, std::string> files_in_folder(const fs::path& folder) {
+    std::map<std::string, std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(folder))
+        if (e.is_regular_file()) out[fs::relative(e.path(), folder).generic_string()] = read_file(e.path());
+    return out;
+}
+
+bool is_executable(const fs::path& p) {
+    return (fs::status(p).permissions() & fs::perms::owner_exec) != fs::perms::none;
+}
+
+struct InstallTest : ::testing::Test {
+    devservice::DevService service{[] {
+        devservice::Options o;
+        o.keep_alive_timeout_seconds = 1;  // stop() waits for the client's idle connections
+        return o;
+    }()};
+    std::unique_ptr<testing::TestCore> t;
+
+    void SetUp() override {
+        service.start();
+        t = std::make_unique<testing::TestCore>(service.url());
+        store_token(core(), service.state().open_session());
+        save_profile(core(), Profile{1001, "demo", {}, {}, {}}, true);
+        refresh();
+    }
+    Core& core() { return *t->core; }
+    devservice::Catalogue& games() { return service.state().games(); }
+    void refresh() { ASSERT_EQ(error_of(call(core(), "games_list")), "ok"); }
+
+    fs::path games_dir() { return t->data_dir() / "games"; }
+    fs::path install(const std::string& slug) { return games_dir() / slug; }
+    fs::path partial(const std::string& slug) { return games_dir() / ("." + slug + ".download"); }
+    fs::path staging(const std::string& slug) { return games_dir() / ("." + slug + ".patch"); }
+    devservice::ArchiveInfo archive(const std::string& slug, const std::string& version) {
+        return games().archive(slug, version).value();
+    }
+    std::vector<Json> progress(const std::string& slug) {
+        std::vector<Json> out;
+        for (const auto& e : t->events->events())
+            if (e.name == "game-progress" && e.payload["slug"] == slug) out.push_back(e.payload);
+        return out;
+    }
+    bool saw_phase(const std::string& slug, const std::string& phase) {
+        for (const auto& e : progress(slug))
+            if (e["phase"] == phase) return true;
+        return false;
+    }
+    bool downloading(const std::string& slug) {
+        for (const auto& e : progress(slug))
+            if (e["phase"] == "downloading" && e["downloaded"].get<std::uint64_t>() > 0) return true;
+        return false;
+    }
+    // Serves a hand-made archive as the offered build of `slug`.
+    void serve(const std::string& slug, const std::vector<ZipEntry>& entries, const std::string& executable) {
+        const fs::path file = t->temp.path() / (slug + ".zip");
+        devservice::write_zip(file, entries);
+        games().add_archive(slug, "1.0", file, executable);
+        refresh();
+    }
+
+    // The build on disk is exactly the archive's files, the program runs, and
+    // the registry and manifest describe it.
+    void expect_installed(const std::string& slug, const std::string& version, const std::string& prefix) {
+        const auto a = archive(slug, version);
+        const auto expected = files_in_archive(a.file, prefix);
+        EXPECT_TRUE(files_in_folder(install(slug)) == expected) << "the install folder differs from the build";
+        EXPECT_TRUE(is_executable(install(slug) / a.executable));
+        const auto entry = read_registry(core().config).at(slug);
+        EXPECT_EQ(entry.version, version);
+        EXPECT_EQ(entry.executable, a.executable);
+        Manifest m{version, {}};
+        for (const auto& [path, bytes] : expected) m.files[path] = FileSum{bytes.size(), crc_of(bytes)};
+        EXPECT_EQ(load_manifest(core().config, slug), m);
+        EXPECT_FALSE(fs::exists(partial(slug)));
+        EXPECT_FALSE(fs::exists(staging(slug)));
+        EXPECT_EQ(find_job(core().library, slug), nullptr);
+    }
+};
+
+TEST_F(InstallTest, FreshInstallLeavesExactlyTheBuild) {
+    struct Case {
+        const char* name;
+        std::string slug;
+        std::string prefix;  // the top folder the root search must strip
+    };
+    for (const Case& c : {Case{"one top folder and a __MACOSX tree, with size", "ember-trail", "Ember Trail/"},
+                          Case{"program at the top, without size or hash", "tiny-orbit", ""}}) {
+        SCOPED_TRACE(c.name);
+        Outcome o = call(core(), "game_install", slug_arg(c.slug));
+        ASSERT_EQ(error_of(o), "ok");
+        const auto a = archive(c.slug, "1.0");
+        // Every byte unpacked counts, the __MACOSX tree included.
+        const std::uint64_t unpacked = unpacked_bytes(a.file);
+        EXPECT_EQ(o.value, (Json{{"version", "1.0"}, {"executable", a.executable}, {"size_on_disk", unpacked}}));
+        EXPECT_EQ(read_registry(core().config).at(c.slug).size_on_disk, unpacked);
+        expect_installed(c.slug, "1.0", c.prefix);
+        auto events = progress(c.slug);
+        ASSERT_FALSE(events.empty());
+        EXPECT_EQ(events.back(), (Json{{"slug", c.slug},
+                                       {"phase", "installing"},
+                                       {"downloaded", a.size},
+                                       {"total", a.size},
+                                       {"bytes_per_second", 0}}));
+    }
+}
+
+TEST_F(InstallTest, UpdateGoesFileByFileAndFallsBackToTheWholeArchive) {
+    struct Case {
+        const char* name;
+        bool ignore_ranges;
+    };
+    for (const Case& c : {Case{"ranges honoured", false}, Case{"ranges ignored", true}}) {
+        SCOPED_TRACE(c.name);
+        games().offer("1.0", "ember-trail");
+        refresh();
+        ASSERT_EQ(error_of(call(core(), "game_install", slug_arg("ember-trail"))), "ok");
+        const fs::path program = install("ember-trail") / "bin/ember-trail";
+        const fs::path world = install("ember-trail") / "data/world.dat";
+        const ino_t program_before = inode(program), world_before = inode(world);
+        games().offer("1.1", "ember-trail");
+        refresh();
+        games().clear_downloads();
+        if (c.ignore_ranges) {
+            ArchiveFault f;
+            f.ignore_range = true;
+            games().set_fault("ember-trail", f);
+        }
+
+        ASSERT_EQ(error_of(call(core(), "game_install", slug_arg("ember-trail"))), "ok");
+        games().clear_faults();
+        expect_installed("ember-trail", "1.1", "Ember Trail/");
+        EXPECT_FALSE(fs::exists(install("ember-trail") / "data/old-notes.txt"));
+
+        const auto size = archive("ember-trail", "1.1").size;
+        bool whole = false;
+        for (const auto& d : games().downloads()) whole = whole || (d.range.empty() && d.complete && d.sent == size);
+        // A file put in place is a new file; one left alone keeps its inode.
+        EXPECT_NE(inode(world), world_before);
+        if (c.ignore_ranges) {
+            EXPECT_TRUE(whole) << "the fallback downloads the whole archive";
+            EXPECT_NE(inode(program), program_before) << "the fallback replaces the whole folder";
+        } else {
+            EXPECT_FALSE(whole);
+            EXPECT_EQ(inode(program), program_before) << "an unchanged file was fetched again";
+            for (const auto& d : games().downloads()) EXPECT_EQ(d.status, 206) << d.range;
+        }
+    }
+}
+
+TEST_F(InstallTest, CancelMidDownloadRemovesTheWorkingFolders) {
+    ArchiveFault slow;
+    slow.rate = 64 * 1024;
+    games().set_fault("ember-trail", slow);
+    auto run = std::async(std::launch::async, [&] { return call(core(), "game_install", slug_arg("ember-trail")); });
+    ASSERT_TRUE(eventually([&] { return downloading("ember-trail"); }));
+    ASSERT_TRUE(fs::exists(partial("ember-trail") / "build.zip"));
+
+    // Only the flag, not game_cancel: the pipeline must clear up by itself.
+    auto job = find_job(core().library, "ember-trail");
+    ASSERT_NE(job, nullptr);
+    job->cancelled = true;
+    job->notifier.notify();
+    EXPECT_EQ(error_of(run.get()), "cancelled: Download cancelled.");
+    EXPECT_FALSE(fs::exists(partial("ember-trail")));
+    EXPECT_FALSE(fs::exists(install("ember-trail")));
+    EXPECT_EQ(find_job(core().library, "ember-trail"), nullptr);
+    EXPECT_FALSE(read_registry(core().config).count("ember-trail"));
+}
+
+TEST_F(InstallTest, ASecondInstallOfTheSameGameIsBusyAndLeavesTheFirstAlone) {
+    ArchiveFault slow;
+    slow.rate = 64 * 1024;
+    slow.times = 1;  // only the first request; the resumed one goes at full speed
+    games().set_fault("ember-trail", slow);
+    auto first = std::async(std::launch::async, [&] { return call(core(), "game_install", slug_arg("ember-trail")); });
+    ASSERT_TRUE(eventually([&] { return downloading("ember-trail"); }));
+    ASSERT_EQ(error_of(call(core(), "game_pause", slug_arg("ember-trail"))), "ok");
+    ASSERT_TRUE(eventually([&] { return saw_phase("ember-trail", "paused"); }));
+
+    EXPECT_EQ(error_of(call(core(), "game_install", slug_arg("ember-trail"))),
+              "busy: This game is already being installed.");
+    EXPECT_TRUE(fs::exists(partial("ember-trail") / "build.zip")) << "the refused call touched the first's download";
+
+    ASSERT_EQ(error_of(call(core(), "game_resume", slug_arg("ember-trail"))), "ok");
+    EXPECT_EQ(error_of(first.get()), "ok");
+    expect_installed("ember-trail", "1.0", "Ember Trail/");
+}
+
+TEST_F(InstallTest, RefusalsBeforeAnyWork) {
+    // quiet-harbor is listed without a build; a damaged registry is reported
+    // and must not leave the job behind.
+    EXPECT_EQ(error_of(call(core(), "game_install", slug_arg("quiet-harbor"))),
+              "not_available: This game isn't available for your computer yet.");
+    EXPECT_EQ(error_of(call(core(), "game_install", slug_arg("no-such-game"))),
+              "not_available: This game isn't available for your computer yet.");
+
+    write_file(t->data_dir() / "installed.json", "{\"tiny-orbit\": ");
+    Outcome o = call(core(), "game_install", slug_arg("tiny-orbit"));
+    EXPECT_EQ(o.value.value("code", ""), "io");
+    EXPECT_TRUE(o.value.value("message", "").starts_with("A local data file is damaged: ")) << o.value.dump();
+    EXPECT_EQ(find_job(core().library, "tiny-orbit"), nullptr);
+    EXPECT_TRUE(games().downloads().empty());
+
+    fs::remove(t->data_dir() / "installed.json");
+    EXPECT_EQ(error_of(call(core(), "game_install", slug_arg("tiny-orbit"))), "ok");
+}
+
+TEST_F(InstallTest, BadArchivesAndTheFoldersTheyLeave) {
+    const std::string program = "#!/bin/sh\n";
+    {
+        SCOPED_TRACE("not a ZIP file, yet the size and hash match: removed, so the next run starts anew");
+        const fs::path file = t->temp.path() / "junk.zip";
+        write_file(file, std::string(5000, 'x'));
+        games().add_archive("junk", "1.0", file, "game");
+        refresh();
+        EXPECT_EQ(error_of(call(core(), "game_install", slug_arg("junk"))),
+                  "corrupted: The download is not a valid game archive: Not a zip archive");
+        EXPECT_FALSE(fs::exists(partial("junk")));
+        EXPECT_FALSE(fs::exists(install("junk")));
+    }
+    {
+        SCOPED_TRACE("the program is missing: the intact archive stays and is reused without a request");
+        serve("hollow", {{"readme.txt", "hello"}, {"bin/", "", false, 040755}}, "bin/game");
+        const std::string incomplete = "bad_build: The game files are incomplete. Please contact Orvane support.";
+        EXPECT_EQ(error_of(call(core(), "game_install", slug_arg("hollow"))), incomplete);
+        EXPECT_TRUE(fs::exists(partial("hollow") / "build.zip"));
+        games().clear_downloads();
+        EXPECT_EQ(error_of(call(core(), "game_install", slug_arg("hollow"))), incomplete);
+        EXPECT_TRUE(games().downloads().empty());
+        EXPECT_FALSE(fs::exists(install("hollow")));
+    }
+    {
+        SCOPED_TRACE("an executable that climbs out of the folder");
+        serve("climber", {{"game", program, false, 0100755}}, "../game");
+        EXPECT_EQ(error_of(call(core(), "game_install", slug_arg("climber"))),
+                  "bad_build: This build is misconfigured on Orvane.");
+    }
+}
+
+TEST_F(InstallTest, AGameRunningFromItsFolderIsWaitedFor) {
+    // A folder left without a registry entry gets the full install, and its
+    // program is running: nothing is replaced until it has gone.
+    games_test::put_file(install("tiny-orbit") / "leftover.txt", "old");
+    t->processes->set({install("tiny-orbit") / "tiny-orbit"});
+    int waits = 0;
+    InstallTiming timing;
+    timing.wait = [&](Notifier&, std::uint64_t, std::chrono::milliseconds) {
+        ++waits;
+        EXPECT_TRUE(fs::exists(install("tiny-orbit") / "leftover.txt")) << "touched while the game ran";
+        t->processes->set({});
+    };
+    const InstalledGame game = install_game(core(), "tiny-orbit", timing);
+    EXPECT_EQ(game.version, "1.0");
+    EXPECT_EQ(waits, 1);
+    EXPECT_TRUE(saw_phase("tiny-orbit", "waiting_for_game"));
+    EXPECT_EQ(progress("tiny-orbit").back()["phase"], "installing");
+    expect_installed("tiny-orbit", "1.0", "");
+}
+
+TEST_F(InstallTest, HostileNamesWriteNothingOutsideTheUnpackFolder) {
+    // An absolute name aimed at a place this test can look at.
+    const fs::path target = t->temp.path() / "abs-escape.txt";
+    serve("hostile",
+          {{"game", "#!/bin/sh\n", false, 0100755},
+           {"../escape-1.txt", "x"},
+           {"../../escape-2.txt", "x"},
+           {"deep/../../escape-3.txt", "x"},
+           {"deep\\..\\..\\escape-4.txt", "x"},
+           {target.string(), "x"},
+           {"C:\\escape-5.txt", "x"},
+           {"C:escape-6.txt", "x"},
+           {"\\\\server\\share\\escape-7.txt", "x"},
+           {"\\\\.\\escape-8.txt", "x"},
+           {"\\\\?\\C:\\escape-9.txt", "x"},
+           {"a/./b/../kept.txt", "kept"}},
+          "game");
+    ASSERT_EQ(error_of(call(core(), "game_install", slug_arg("hostile"))), "ok");
+    EXPECT_FALSE(fs::exists(target));
+    for (const auto& e : fs::recursive_directory_iterator(t->temp.path()))
+        EXPECT_EQ(e.path().filename().string().find("escape"), std::string::npos) << e.path();
+    const std::map<std::string, std::string> expected{{"game", "#!/bin/sh\n"}, {"a/kept.txt", "kept"}};
+    EXPECT_TRUE(files_in_folder(install("hostile")) == expected);
+}
+
+TEST(UnpackPath, NamesBecomePathsInsideTheFolderOrNothing) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> want;
+    };
+    const Case cases[] = {
+        {"bin/game", "bin/game"},
+        {"bin\\game.exe", "bin/game.exe"},
+        {"./a//b/./c", "a/b/c"},
+        {"a/../b", "b"},
+        {"a/b/../../c/", "c"},
+        {"a/..", std::nullopt},
+        {"../a", std::nullopt},
+        {"a/../../b", std::nullopt},
+        {"/etc/passwd", std::nullopt},
+        {"\\Windows\\x", std::nullopt},
+        {"C:x", std::nullopt},
+        {"c:\\x", std::nullopt},
+        {"\\\\server\\share\\x", std::nullopt},
+        {"\\\\?\\C:\\x", std::nullopt},
+        {"", std::nullopt},
+        {"./", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(unpack_relative_path(c.name), c.want) << "name: " << c.name;
+    EXPECT_EQ(unpack_relative_path(std::string("a\0b", 3)), std::nullopt);
+}
+
+// ---- the unpacking stage on local archives ----
+
+// Patches a stored archive's bytes: the compression method of its only entry
+// in both headers, or one byte of its data.
+struct OneEntryZip {
+    std::string bytes;
+    std::size_t local = 0, central = 0, data = 0;
+
+    explicit OneEntryZip(const fs::path& file) : bytes(read_file(file)) {
+        central = bytes.find(std::string("PK\1\2", 4));
+        const auto u16 = [&](std::size_t at) {
+            return static_cast<std::size_t>(static_cast<unsigned char>(bytes[at]) |
+                                            (static_cast<unsigned char>(bytes[at + 1]) << 8));
+        };
+        data = local + 30 + u16(local + 26) + u16(local + 28);
+    }
+    void set_method(std::uint16_t m) {
+        for (std::size_t at : {local + 8, central + 10}) {
+            bytes[at] = static_cast<char>(m & 0xFF);
+            bytes[at + 1] = static_cast<char>(m >> 8);
+        }
+    }
+};
+
+TEST(Unpack, DamagedEntriesAndArchives) {
+    testing::TempDir dir;
+    const fs::path zip = dir.path() / "a.zip";
+    const fs::path out = dir.path() / "out";
+    const std::string data(4000, 'd');
+
+    struct Case {
+        const char* name;
+        std::function<void()> make;
+        std::string want;
+    };
+    auto stored = [&] { devservice::write_zip(zip, {{"f.txt", data}}); };
+    const Case cases[] = {
+        {"an unknown compression method",
+         [&] {
+             stored();
+             OneEntryZip z(zip);
+             z.set_method(97);
+             write_file(zip, z.bytes);
+         },
+         "corrupted: The download is not a valid game archive: Compression method not supported"},
+        {"a bad checksum, found on the last read",
+         [&] {
+             stored();
+             OneEntryZip z(zip);
+             z.bytes[z.data + 100] ^= 1;
+             write_file(zip, z.bytes);
+         },
+         "io: A file operation failed: CRC error"},
+        {"an encrypted entry",
+         [&] {
+             int err = 0;
+             zip_t* za = zip_open(zip.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+             zip_source_t* src = zip_source_buffer(za, data.data(), data.size(), 0);
+             const auto i = zip_file_add(za, "f.txt", src, 0);
+             zip_file_set_encryption(za, i, ZIP_EM_TRAD_PKWARE, "secret");
+             ASSERT_EQ(zip_close(za), 0);
+         },
+         "corrupted: The download is not a valid game archive: No password provided"},
+        {"no archive at all", [&] { fs::remove(zip); }, "io: A file operation failed: "},
+        {"bytes that are no ZIP file", [&] { write_file(zip, "PK but not really"); },
+         "corrupted: The download is not a valid game archive: Not a zip archive"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.make();
+        fs::remove_all(out);
+        const std::string got = error_text([&] { unpack_archive(zip, out); });
+        EXPECT_TRUE(got.starts_with(c.want)) << got;
+    }
+}
+
+TEST(Unpack, KeepsPermissionBitsAndCountsBytes) {
+    testing::TempDir dir;
+    const fs::path zip = dir.path() / "a.zip";
+    devservice::write_zip(zip, {{"run", "#!/bin/sh\n", true, 0100755},
+                                {"data/", "", false, 040755},
+                                {"data/plain", std::string(3000, 'p'), true, 0100600},
+                                {"link", "run", false, 0120777}});
+    EXPECT_EQ(unpack_archive(zip, dir.path() / "out"), 10u + 3000u + 3u);
+    const auto mode = [&](const char* p) {
+        struct stat st{};
+        EXPECT_EQ(lstat((dir.path() / "out" / p).c_str(), &st), 0) << p;
+        return st.st_mode;
+    };
+    EXPECT_EQ(mode("run") & 0777, 0755u);
+    EXPECT_EQ(mode("data/plain") & 0777, 0600u);
+    EXPECT_TRUE(S_ISREG(mode("link"))) << "a link entry becomes a plain file, never a link";
+    EXPECT_EQ(read_file(dir.path() / "out/link"), "run");
+}
+
+TEST(Manifest, BuiltByTheUpdatePlanningRules) {
+    testing::TempDir dir;
+    const fs::path zip = dir.path() / "a.zip";
+    devservice::write_zip(zip, {{"Top/", "", false, 040755},
+                                {"Top/bin/game", "prog", true, 0100755},
+                                {"Top/data/x", "xx"},
+                                {"__MACOSX/Top/._x", "meta"},
+                                {"Top/../evil", "e"}});
+    const Manifest m = build_manifest(zip, Build{"2.0", "/b.zip", std::nullopt, std::nullopt, "bin/game"});
+    EXPECT_EQ(m, (Manifest{"2.0", {{"bin/game", FileSum{4, crc_of("prog")}}, {"data/x", FileSum{2, crc_of("xx")}}}}));
+    write_file(zip, "nope");
+    EXPECT_EQ(error_text([&] { build_manifest(zip, Build{}); }),
+              "corrupted: The game archive can't be read: Not a zip archive");
+}
+
+}  // namespace
+}  // namespace orvane

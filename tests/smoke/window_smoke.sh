@@ -1,0 +1,146 @@
+#!/usr/bin/env bash
+# The launcher window against the dev service under a private X server: the
+# interface comes up and asks for the required version, the browser's reload
+# and print keys and the context menu do nothing, the title is "Orvane" and
+# the window will not shrink below 980 x 640.
+#
+# window_smoke.sh ORVANE DEVSERVICE WEBSITE_URL OUT_DIR
+# Exit 77 (skipped) when the machine cannot run it: no Xvfb, xdotool or
+# ImageMagick, no window program, or the dev service's port already taken.
+set -uo pipefail
+
+orvane=$1 devservice=$2 website=$3 out=$4
+skip() { echo "SKIP: $*"; exit 77; }
+fail() { echo "FAIL: $*"; failed=1; }
+failed=0
+
+[ -x "$orvane" ] || skip "the launcher window was not built (no WebKitGTK 4.1)"
+for tool in Xvfb xdotool xprop xwininfo import identify curl; do
+  command -v "$tool" >/dev/null || skip "$tool is not installed"
+done
+# The window's website is fixed at build time; the dev service has to answer there.
+[[ $website =~ ^http://127\.0\.0\.1:([0-9]+)/?$ ]] || skip "the build's website is $website, not a loopback dev service"
+port=${BASH_REMATCH[1]}
+if (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
+  skip "port $port is in use (another dev service?)"
+fi
+
+tmp=$(mktemp -d)
+pids=()
+web_processes=()
+cleanup() {
+  # WebKit's helper processes end on their own once the launcher is gone;
+  # wait for them so that nothing of the test outlives it.
+  [ -n "${orvane_pid:-}" ] && web_processes=($(ps -o pid= --ppid "$orvane_pid" 2>/dev/null))
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
+  for p in "${pids[@]}"; do wait "$p" 2>/dev/null; done
+  for ((i = 0; i < 50; i++)); do
+    alive=0
+    for p in "${web_processes[@]}"; do kill -0 "$p" 2>/dev/null && alive=1; done
+    ((alive)) || break
+    sleep 0.1
+  done
+  for p in "${web_processes[@]}"; do kill -9 "$p" 2>/dev/null; done
+  rm -rf "$tmp"
+}
+trap cleanup EXIT
+mkdir -p "$out" "$tmp/data" "$tmp/home" "$tmp/runtime"
+chmod 700 "$tmp/runtime"
+
+# Waits up to $1 tenths of a second for the command after it to succeed.
+until_true() {
+  local tenths=$1; shift
+  for ((i = 0; i < tenths; i++)); do "$@" && return 0; sleep 0.1; done
+  return 1
+}
+
+service="http://127.0.0.1:$port"
+"$devservice" --port "$port" --data "$tmp/data" >"$tmp/devservice.log" 2>&1 &
+pids+=($!)
+if ! until_true 100 curl -sf -o /dev/null "$service/control/requests"; then
+  cat "$tmp/devservice.log"
+  grep -qi "bind\|address" "$tmp/devservice.log" && skip "port $port was taken while starting"
+  echo "FAIL: the dev service did not start"; exit 1
+fi
+
+Xvfb -displayfd 5 -screen 0 1600x1000x24 -nolisten tcp 5>"$tmp/display" 2>"$tmp/xvfb.log" &
+pids+=($!)
+until_true 100 test -s "$tmp/display" || { cat "$tmp/xvfb.log"; skip "Xvfb did not start"; }
+export DISPLAY=":$(head -n1 "$tmp/display")"
+
+version_calls() {
+  curl -sf "$service/control/requests" | grep -o '"path":"/api/apps/orvane-desktop/version.php"' | wc -l
+}
+has_version_call() { [ "$(version_calls)" -ge 1 ]; }
+
+# A home of its own, and no session bus, so nothing of the user's is read or written.
+env -u DBUS_SESSION_BUS_ADDRESS -u WAYLAND_DISPLAY NO_AT_BRIDGE=1 \
+  HOME="$tmp/home" XDG_DATA_HOME="$tmp/home/data" XDG_CONFIG_HOME="$tmp/home/config" \
+  XDG_CACHE_HOME="$tmp/home/cache" XDG_RUNTIME_DIR="$tmp/runtime" \
+  "$orvane" >"$tmp/orvane.log" 2>&1 &
+orvane_pid=$!
+pids+=($orvane_pid)
+
+if ! until_true 300 has_version_call; then
+  cat "$tmp/orvane.log"
+  echo "FAIL: the interface never called version_check"; exit 1
+fi
+window=$(xdotool search --onlyvisible --class com.orvane.launcher | head -n1)
+[ -n "$window" ] || { echo "FAIL: no visible launcher window"; exit 1; }
+
+title=$(xprop -id "$window" _NET_WM_NAME | sed -n 's/^_NET_WM_NAME(UTF8_STRING) = "\(.*\)"$/\1/p')
+[ "$title" = "Orvane" ] || fail "the title is '$title', not 'Orvane'"
+
+# Mapped top-level windows: a context menu or a print dialog would add one.
+mapped_windows() {
+  xwininfo -root -children | awk '/^ +0x/ {print $1}' | while read -r id; do
+    xwininfo -id "$id" 2>/dev/null | grep -q 'Map State: IsViewable' && echo "$id"
+  done | wc -l
+}
+
+# Focusing the window makes the interface check the version again; let that
+# settle first, so any later call can only come from a reload.
+xdotool windowfocus --sync "$window"
+[ "$(xdotool getwindowfocus)" = "$window" ] || { echo "FAIL: the launcher window did not take the keyboard focus"; exit 1; }
+sleep 1.5
+calls_before=$(version_calls)
+windows_before=$(mapped_windows)
+
+xdotool key --clearmodifiers F5
+xdotool key --clearmodifiers ctrl+r
+xdotool key --clearmodifiers ctrl+p
+xdotool mousemove --window "$window" 400 300 click 3
+sleep 2
+
+kill -0 "$orvane_pid" 2>/dev/null || fail "the launcher exited after the keys and the right click"
+calls_after=$(version_calls)
+[ "$calls_after" -eq "$calls_before" ] ||
+  fail "the page reloaded: version_check ran $calls_before then $calls_after times"
+windows_after=$(mapped_windows)
+[ "$windows_after" -eq "$windows_before" ] ||
+  fail "a menu or dialog opened: $windows_before mapped windows before, $windows_after after"
+
+shot="$out/window.png"
+import -window "$window" "$shot" || fail "no screenshot"
+# A blank or single-colour window has a handful of colours at most; the
+# interface's text and artwork have hundreds.
+colours=$(identify -format '%k' "$shot" 2>/dev/null || echo 0)
+[ "$colours" -ge 100 ] || fail "the window looks blank ($colours colours); see $shot"
+echo "screenshot: $shot ($colours colours)"
+
+# Under no window manager GTK itself holds the window at its minimum size;
+# a window manager reads the same limit from the size hints.
+hints=$(xprop -id "$window" WM_NORMAL_HINTS)
+grep -q 'program specified minimum size: 980 by 640' <<<"$hints" ||
+  fail "the size hints carry no 980 x 640 minimum: $hints"
+xdotool windowsize "$window" 500 400
+size() { xwininfo -id "$window" | awk '/Width:/ {w=$2} /Height:/ {h=$2} END {print w "x" h}'; }
+at_least_minimum() { local s; s=$(size); [ "${s%x*}" -ge 980 ] && [ "${s#*x}" -ge 640 ]; }
+until_true 30 at_least_minimum || fail "the window was sized down to $(size)"
+echo "size after asking for 500x400: $(size)"
+
+if [ "$failed" -ne 0 ]; then
+  echo "--- orvane output"; cat "$tmp/orvane.log"
+  exit 1
+fi
+echo "PASS"
