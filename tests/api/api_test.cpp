@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "api/loopback.h"
+#include "support/loopback.h"
 #include "support/fakes.h"
 
 namespace orvane {

@@ -5,7 +5,7 @@
 #include <atomic>
 #include <future>
 
-#include "api/loopback.h"
+#include "support/loopback.h"
 #include "api/test_ca.h"
 #include "support/fakes.h"
 

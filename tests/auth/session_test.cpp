@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "api/loopback.h"
+#include "support/loopback.h"
 #include "app/files.h"
 #include "app/user_error.h"
 #include "auth/fixture.h"

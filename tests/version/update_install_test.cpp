@@ -5,7 +5,7 @@
 
 #include <thread>
 
-#include "api/loopback.h"
+#include "support/loopback.h"
 #include "app/files.h"
 #include "app/sha256.h"
 #include "app/user_error.h"

@@ -4,7 +4,7 @@
 
 #include <future>
 
-#include "api/loopback.h"
+#include "support/loopback.h"
 #include "app/bridge.h"
 #include "app/user_error.h"
 #include "support/fakes.h"
