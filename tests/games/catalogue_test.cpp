@@ -7,6 +7,7 @@
 #include "devservice/service.h"
 #include "games/catalogue.h"
 #include "games/helpers.h"
+#include "games/signed_in_service.h"
 
 namespace orvane {
 namespace {
@@ -14,26 +15,7 @@ namespace {
 using games_test::call;
 using games_test::error_of;
 
-devservice::Options quick() {
-    devservice::Options o;
-    o.keep_alive_timeout_seconds = 1;  // stop() waits for the client's idle connections
-    return o;
-}
-
-struct CatalogueTest : ::testing::Test {
-    devservice::DevService service{quick()};
-    std::unique_ptr<testing::TestCore> t;
-    std::string token;
-
-    void SetUp() override {
-        service.start();
-        t = std::make_unique<testing::TestCore>(service.url());
-        token = state().open_session();
-        store_token(core(), token);
-        save_profile(core(), Profile{1001, "demo", {}, {}, {}}, true);
-    }
-    Core& core() { return *t->core; }
-    devservice::State& state() { return service.state(); }
+struct CatalogueTest : games_test::SignedInService {
 
     // The listing answers this instead of the real catalogue.
     void answer(int status, std::string body, std::string type = "application/json") {

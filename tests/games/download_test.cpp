@@ -13,6 +13,7 @@
 #include "devservice/service.h"
 #include "games/download.h"
 #include "games/helpers.h"
+#include "games/signed_in_service.h"
 #include "games/progress.h"
 
 namespace orvane {
@@ -21,47 +22,11 @@ namespace {
 namespace fs = std::filesystem;
 using devservice::ArchiveFault;
 
-devservice::Options quick() {
-    devservice::Options o;
-    o.keep_alive_timeout_seconds = 1;  // stop() waits for the client's idle connections
-    return o;
-}
+using games_test::error_text;
+using games_test::eventually;
+using games_test::quick_service;
 
-std::string error_text(const std::function<void()>& f) {
-    try {
-        f();
-        return "ok";
-    } catch (const UserError& e) {
-        return e.code() + ": " + e.message();
-    }
-}
-
-// Waits for something another thread does; bounded, never a measure of time.
-template <class F>
-bool eventually(F done, std::chrono::seconds limit = std::chrono::seconds(20)) {
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
-
-struct DownloadTest : ::testing::Test {
-    devservice::DevService service{quick()};
-    std::unique_ptr<testing::TestCore> t;
-    std::string token;
-
-    void SetUp() override {
-        service.start();
-        t = std::make_unique<testing::TestCore>(service.url());
-        token = state().open_session();
-        store_token(core(), token);
-        save_profile(core(), Profile{1001, "demo", {}, {}, {}}, true);
-    }
-    Core& core() { return *t->core; }
-    devservice::State& state() { return service.state(); }
-    devservice::Catalogue& games() { return state().games(); }
+struct DownloadTest : games_test::SignedInService {
 
     devservice::ArchiveInfo info(const std::string& slug, const std::string& version = "1.0") {
         auto a = games().archive(slug, version);
@@ -397,7 +362,7 @@ TEST_F(DownloadTest, AnyRecordThatDoesNotMatchMeansStartAgain) {
 
 TEST_F(DownloadTest, TheTokenStaysOnTheWebsitesOrigin) {
     // Another host (another port is another origin) serving the same archive.
-    devservice::DevService mirror{quick()};
+    devservice::DevService mirror{quick_service()};
     mirror.start();
     devservice::Fault serve;
     serve.status = 200;

@@ -14,6 +14,7 @@
 #include "app/files.h"
 #include "auth/session.h"
 #include "delta/manifest.h"
+#include "games/signed_in_service.h"
 #include "devservice/games_catalogue.h"
 #include "devservice/service.h"
 #include "games/control.h"
@@ -31,25 +32,8 @@ using games_test::call;
 using games_test::error_of;
 using games_test::slug_arg;
 
-std::string error_text(const std::function<void()>& f) {
-    try {
-        f();
-        return "ok";
-    } catch (const UserError& e) {
-        return e.code() + ": " + e.message();
-    }
-}
-
-// Waits for something another thread does; bounded, never a measure of time.
-template <class F>
-bool eventually(F done, std::chrono::seconds limit = std::chrono::seconds(30)) {
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
+using games_test::error_text;
+using games_test::eventually;
 
 std::uint32_t crc_of(const std::string& bytes) {
     return static_cast<std::uint32_t>(
@@ -110,23 +94,11 @@ bool is_executable(const fs::path& p) {
     return (fs::status(p).permissions() & fs::perms::owner_exec) != fs::perms::none;
 }
 
-struct InstallTest : ::testing::Test {
-    devservice::DevService service{[] {
-        devservice::Options o;
-        o.keep_alive_timeout_seconds = 1;  // stop() waits for the client's idle connections
-        return o;
-    }()};
-    std::unique_ptr<testing::TestCore> t;
-
+struct InstallTest : games_test::SignedInService {
     void SetUp() override {
-        service.start();
-        t = std::make_unique<testing::TestCore>(service.url());
-        store_token(core(), service.state().open_session());
-        save_profile(core(), Profile{1001, "demo", {}, {}, {}}, true);
+        SignedInService::SetUp();
         refresh();
     }
-    Core& core() { return *t->core; }
-    devservice::Catalogue& games() { return service.state().games(); }
     void refresh() { ASSERT_EQ(error_of(call(core(), "games_list")), "ok"); }
 
     fs::path games_dir() { return t->data_dir() / "games"; }

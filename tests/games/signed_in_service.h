@@ -1,0 +1,68 @@
+#pragma once
+// A dev service on loopback and a launcher core signed in to it, for the tests
+// of everything that talks to the service about games.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "app/user_error.h"
+#include "auth/session.h"
+#include "devservice/games_catalogue.h"
+#include "devservice/service.h"
+#include "support/fakes.h"
+
+namespace orvane::games_test {
+
+inline devservice::Options quick_service() {
+    devservice::Options o;
+    o.keep_alive_timeout_seconds = 1;  // stop() waits for the client's idle connections
+    return o;
+}
+
+// What `f` throws, as "code: message", or "ok".
+inline std::string error_text(const std::function<void()>& f) {
+    try {
+        f();
+        return "ok";
+    } catch (const UserError& e) {
+        return e.code() + ": " + e.message();
+    }
+}
+
+// Waits for something another thread does; bounded, never a measure of time.
+template <class F>
+bool eventually(F done, std::chrono::seconds limit = std::chrono::seconds(30)) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+struct SignedInService : ::testing::Test {
+    devservice::DevService service{quick_service()};
+    std::unique_ptr<testing::TestCore> t;
+    std::string token;
+
+    void SetUp() override {
+        service.start();
+        t = std::make_unique<testing::TestCore>(service.url());
+        sign_in();
+    }
+    // A fresh session of the service, stored as the launcher's own.
+    void sign_in() {
+        token = state().open_session();
+        store_token(core(), token);
+        save_profile(core(), Profile{1001, "demo", {}, {}, {}}, true);
+    }
+    Core& core() { return *t->core; }
+    devservice::State& state() { return service.state(); }
+    devservice::Catalogue& games() { return state().games(); }
+};
+
+}  // namespace orvane::games_test
