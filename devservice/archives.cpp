@@ -35,11 +35,11 @@ RangeAnswer answer_range(std::string_view header, std::uint64_t total) {
     r.length = total;
     constexpr std::string_view unit = "bytes=";
     if (header.size() < unit.size() || header.substr(0, unit.size()) != unit) return r;
-    std::string_view spec = header.substr(unit.size());
-    if (spec.find(',') != std::string_view::npos) return r;
-    auto dash = spec.find('-');
+    std::string_view range_set = header.substr(unit.size());
+    if (range_set.find(',') != std::string_view::npos) return r;
+    auto dash = range_set.find('-');
     if (dash == std::string_view::npos) return r;
-    std::string_view first = spec.substr(0, dash), last = spec.substr(dash + 1);
+    std::string_view first = range_set.substr(0, dash), last = range_set.substr(dash + 1);
     std::uint64_t a = 0, b = 0;
     if (first.empty()) {  // the last n bytes
         if (!parse_number(last, b)) return r;

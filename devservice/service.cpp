@@ -111,6 +111,10 @@ struct DevService::Impl {
         server->new_task_queue = [] { return new httplib::ThreadPool(32); };
         server->set_keep_alive_max_count(1000);
         server->set_keep_alive_timeout(options.keep_alive_timeout_seconds);
+        // An answer's headers and its short body go out as separate writes; with
+        // Nagle on, the body waits for the client's delayed ACK (40 ms on
+        // Linux) before leaving, which a file-by-file update pays per request.
+        server->set_tcp_nodelay(true);
         server->set_post_routing_handler([this](const httplib::Request&, httplib::Response& res) { after(res); });
         state.set_games(std::make_shared<Catalogue>(
             options.data_dir.empty() ? std::filesystem::path() : options.data_dir / "archives"));

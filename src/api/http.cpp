@@ -18,10 +18,12 @@ namespace orvane::http {
 namespace {
 
 // The body queue between the network thread and the reader. A transfer pauses
-// once this much waits unread and resumes when the reader has taken half of it.
+// once this much (or two of its chunks, when larger) waits unread and resumes
+// when the reader has taken half of it.
 constexpr std::size_t kQueueLimit = kBodyQueueLimit;
-constexpr std::size_t kResumeBelow = kQueueLimit / 2;
 constexpr long kMaxRedirects = 10;
+// What CURLOPT_BUFFERSIZE accepts.
+constexpr std::size_t kMinReceiveBuffer = 1024, kMaxReceiveBuffer = 512 * 1024;
 
 bool iequals(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
@@ -59,6 +61,9 @@ struct Transfer {
     Headers block;  // headers of the answer being received (redirects and 1xx reset it)
     std::uint64_t received = 0;
     char errbuf[CURL_ERROR_SIZE] = {};
+    std::size_t receive_buffer = CURL_MAX_WRITE_SIZE;
+    std::size_t queue_limit = kQueueLimit;
+    bool unannounced = false;  // body bytes queued since the reader was last woken
 
     // Shared between the network thread and the reader.
     std::mutex mu;
@@ -184,6 +189,14 @@ struct Client::Impl : std::enable_shared_from_this<Client::Impl> {
                 if (msg->msg != CURLMSG_DONE) continue;
                 completed(msg->easy_handle, msg->data.result);
             }
+            // Readers are woken once per round rather than for every piece
+            // curl hands over: a fast body then costs a wake-up per read from
+            // the connection, not one per 16 KiB.
+            for (auto& [easy, t] : active)
+                if (t->unannounced) {
+                    t->unannounced = false;
+                    t->cv.notify_all();
+                }
             curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
         }
     }
@@ -254,6 +267,8 @@ struct Client::Impl : std::enable_shared_from_this<Client::Impl> {
         curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(t.settings.connect_timeout.count()));
         if (r.timeout) curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(r.timeout->count()));
         curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
+        if (t.receive_buffer != CURL_MAX_WRITE_SIZE)
+            curl_easy_setopt(e, CURLOPT_BUFFERSIZE, static_cast<long>(t.receive_buffer));
         curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
         curl_easy_setopt(e, CURLOPT_SHARE, share);
 
@@ -342,14 +357,26 @@ struct Client::Impl : std::enable_shared_from_this<Client::Impl> {
         std::lock_guard lock(t.mu);
         if (t.cancelled) return 0;
         if (!t.headers_ready) t.publish_headers_locked(response_code(t.easy));
-        if (t.queued >= kQueueLimit) {
+        if (t.queued >= t.queue_limit) {
             t.paused = true;
             return CURL_WRITEFUNC_PAUSE;  // curl keeps this data and offers it again on resume
         }
-        t.queue.push_back({std::string(data, len), std::chrono::steady_clock::now()});
+        // curl hands a read over in pieces of at most 16 KiB; a request with a
+        // larger receive buffer gets them joined while the reader has not
+        // taken the last one yet. A joined chunk counts as arrived with its
+        // last piece, so a throttled reader gets no credit for it.
+        const auto now = std::chrono::steady_clock::now();
+        if (t.receive_buffer > CURL_MAX_WRITE_SIZE && !t.queue.empty() &&
+            t.queue.back().bytes.size() + len <= t.receive_buffer) {
+            t.queue.back().bytes.append(data, len);
+            t.queue.back().arrived = now;
+        } else {
+            t.queue.push_back({std::string(data, len), now});
+            if (t.receive_buffer > CURL_MAX_WRITE_SIZE) t.queue.back().bytes.reserve(t.receive_buffer);
+        }
         t.queued += len;
         t.received += len;
-        t.cv.notify_all();
+        t.unannounced = true;
         return len;
     }
 
@@ -438,7 +465,7 @@ std::optional<Response::Chunk> Response::next_timed_chunk() {
         Chunk chunk = std::move(t.queue.front());
         t.queue.pop_front();
         t.queued -= chunk.bytes.size();
-        bool resume = t.paused && !t.resume_requested && t.queued < kResumeBelow;
+        bool resume = t.paused && !t.resume_requested && t.queued < t.queue_limit / 2;
         if (resume) t.resume_requested = true;
         lock.unlock();
         if (resume)
@@ -491,6 +518,10 @@ Response Client::send(const Request& request, const Settings& settings) {
     auto t = std::make_shared<Transfer>();
     t->request = request;
     t->settings = settings;
+    if (request.receive_buffer) {
+        t->receive_buffer = std::clamp(*request.receive_buffer, kMinReceiveBuffer, kMaxReceiveBuffer);
+        t->queue_limit = std::max(kQueueLimit, 2 * t->receive_buffer);
+    }
     t->ca_blob = impl_->ca_blob(settings.extra_ca_pem);
     t->owner = impl_;
     if (!impl_->post(&Impl::to_add, t)) throw Error(Error::Kind::transport, "the HTTP client has shut down");

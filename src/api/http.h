@@ -33,7 +33,8 @@ struct Error : std::runtime_error {
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
 // Bytes of a body that may wait unread before its transfer is paused (one more
-// chunk of at most 16 KiB may be in the queue when the pause begins).
+// chunk of at most 16 KiB may be in the queue when the pause begins). A request
+// with a larger receive buffer may hold two of its chunks.
 inline constexpr std::size_t kBodyQueueLimit = 128 * 1024;
 
 struct Request {
@@ -47,6 +48,10 @@ struct Request {
     // Sent as "Authorization: Bearer ...", only to the origin of `url`: a
     // redirect to another host, port or scheme goes without it. Never printed.
     std::optional<std::string> bearer;
+    // How much is read from the connection at once (default 16 KiB). Above the
+    // default, pieces that wait unread are joined into chunks of up to this
+    // size, so a large body on a fast link takes fewer hand-overs to the reader.
+    std::optional<std::size_t> receive_buffer;
 };
 
 // What the client takes from the host's configuration, per request: requests

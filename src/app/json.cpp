@@ -20,15 +20,27 @@ struct DuplicateKey {
     std::string key;
 };
 
+// Values are copied, compared and written by recursion, so a text nested a
+// few hundred thousand levels deep would overflow the stack long after it was
+// parsed. No record the launcher reads comes near this.
+constexpr int kMaxDepth = 128;
+struct TooDeep {};
+
 }  // namespace
 
 Json parse(std::string_view text) {
     if (text.size() >= 3 && text.substr(0, 3) == "\xEF\xBB\xBF")
         throw Error("expected value at line 1 column 1 (a byte-order mark is not JSON)");
     std::vector<std::set<std::string>> open_objects;
-    auto callback = [&](int, Json::parse_event_t event, Json& parsed) {
+    auto callback = [&](int depth, Json::parse_event_t event, Json& parsed) {
         switch (event) {
-            case Json::parse_event_t::object_start: open_objects.emplace_back(); break;
+            case Json::parse_event_t::object_start:
+                if (depth >= kMaxDepth) throw TooDeep{};
+                open_objects.emplace_back();
+                break;
+            case Json::parse_event_t::array_start:
+                if (depth >= kMaxDepth) throw TooDeep{};
+                break;
             case Json::parse_event_t::object_end: open_objects.pop_back(); break;
             case Json::parse_event_t::key:
                 if (!open_objects.back().insert(parsed.get<std::string>()).second)
@@ -43,6 +55,8 @@ Json parse(std::string_view text) {
                            /*ignore_comments=*/false);
     } catch (const DuplicateKey& d) {
         throw Error("duplicate field `" + d.key + "`");
+    } catch (const TooDeep&) {
+        throw Error("nesting deeper than " + std::to_string(kMaxDepth) + " levels");
     } catch (const nlohmann::json::exception& e) {
         throw Error(plain(e.what()));
     }

@@ -32,7 +32,7 @@ struct Error : std::runtime_error {
 };
 
 // Parses a whole text: no byte-order mark, no repeated key in any object, no
-// trailing text. Throws json::Error.
+// trailing text, at most 128 nested arrays and objects. Throws json::Error.
 Json parse(std::string_view text);
 
 // Serialises pretty (two spaces, no final newline) or compact. Throws

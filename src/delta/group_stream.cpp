@@ -1,12 +1,13 @@
 #include "delta/group_stream.h"
 
-#include <zlib.h>
+#include <isa-l/igzip_lib.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <fstream>
 #include <system_error>
 
+#include "app/crc32.h"
 #include "app/user_error.h"
 
 namespace orvane {
@@ -64,7 +65,7 @@ struct GroupStream::Entry {
     std::ofstream out;
     char buffer[kStageWriteBuffer];
     std::size_t buffered = 0;
-    uLong crc = crc32(0L, Z_NULL, 0);
+    std::uint32_t crc = 0;
     std::uint64_t written = 0;
 
     Stage stage = Stage::header;
@@ -73,14 +74,9 @@ struct GroupStream::Entry {
     std::uint64_t data_left = 0;
 
     bool deflate = false;
-    bool inflating = false;  // z is initialised
     bool stream_end = false;
-    z_stream z{};
+    std::unique_ptr<inflate_state> z;  // DEFLATE entries only
     std::unique_ptr<unsigned char[]> inflated;
-
-    ~Entry() {
-        if (inflating) inflateEnd(&z);
-    }
 
     // A damaged entry leaves nothing staged that a later run could mistake for it.
     [[noreturn]] void damaged() {
@@ -103,7 +99,7 @@ struct GroupStream::Entry {
         // keeps a lying entry from filling the disk.
         if (n > info->uncompressed_size - written) damaged();
         written += n;
-        crc = crc32(crc, reinterpret_cast<const Bytef*>(bytes), static_cast<uInt>(n));
+        crc = crc32_update(crc, bytes, n);
         if (buffered + n > sizeof buffer) flush();
         if (n >= sizeof buffer) {
             errno = 0;
@@ -116,34 +112,21 @@ struct GroupStream::Entry {
     }
 
     void inflate_data(std::string_view bytes) {
-        if (stream_end) return;  // anything after the end of the stream is not data
-        z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
-        z.avail_in = static_cast<uInt>(bytes.size());
-        while (z.avail_in > 0) {
-            z.next_out = inflated.get();
-            z.avail_out = static_cast<uInt>(kInflateBuffer);
-            const int rc = inflate(&z, Z_NO_FLUSH);
-            if (rc != Z_OK && rc != Z_STREAM_END) damaged();
-            write(reinterpret_cast<const char*>(inflated.get()), kInflateBuffer - z.avail_out);
-            if (rc == Z_STREAM_END) {
-                stream_end = true;
-                return;
-            }
-        }
-        // Input used up: output still held back by the decoder comes out with
-        // the next input, or at the end.
-        for (;;) {
-            z.next_out = inflated.get();
-            z.avail_out = static_cast<uInt>(kInflateBuffer);
-            const int rc = inflate(&z, Z_NO_FLUSH);
-            if (rc == Z_BUF_ERROR) return;  // nothing more without input
-            if (rc != Z_OK && rc != Z_STREAM_END) damaged();
-            write(reinterpret_cast<const char*>(inflated.get()), kInflateBuffer - z.avail_out);
-            if (rc == Z_STREAM_END) {
-                stream_end = true;
-                return;
-            }
-            if (z.avail_out != 0) return;
+        constexpr std::size_t kMostInput = std::size_t{1} << 30;  // the decoder counts input in 32 bits
+        while (!bytes.empty() && !stream_end) {  // after the end of the stream nothing is data
+            const std::string_view piece = bytes.substr(0, kMostInput);
+            bytes.remove_prefix(piece.size());
+            z->next_in = reinterpret_cast<std::uint8_t*>(const_cast<char*>(piece.data()));
+            z->avail_in = static_cast<std::uint32_t>(piece.size());
+            // The decoder stops when the input is used up or the output buffer
+            // is full; only a full buffer can leave more output to take.
+            do {
+                z->next_out = inflated.get();
+                z->avail_out = static_cast<std::uint32_t>(kInflateBuffer);
+                if (isal_inflate(z.get()) < 0) damaged();
+                write(reinterpret_cast<const char*>(inflated.get()), kInflateBuffer - z->avail_out);
+                stream_end = z->block_state == ISAL_BLOCK_FINISH;
+            } while (!stream_end && z->avail_out == 0);
         }
     }
 };
@@ -186,8 +169,8 @@ void GroupStream::start_entry() {
     if (file.entry.method == 8) {
         e->deflate = true;
         e->inflated = std::make_unique<unsigned char[]>(kInflateBuffer);
-        if (inflateInit2(&e->z, -15) != Z_OK) throw internal_error("the DEFLATE decoder cannot start");
-        e->inflating = true;
+        e->z = std::make_unique<inflate_state>();
+        isal_inflate_init(e->z.get());  // raw DEFLATE, full 32 KiB window
     }
     entry_ = std::move(e);
 }
@@ -224,7 +207,7 @@ void GroupStream::finish_entry() {
     errno = 0;
     e.out.close();
     if (e.out.fail()) throw write_failure();
-    if (e.written != e.info->uncompressed_size || static_cast<std::uint32_t>(e.crc) != e.info->crc32) e.damaged();
+    if (e.written != e.info->uncompressed_size || e.crc != e.info->crc32) e.damaged();
     const std::size_t index = e.index;
     entry_.reset();
     ++next_member_;

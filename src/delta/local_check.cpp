@@ -1,11 +1,13 @@
 #include "delta/local_check.h"
 
-#include <zlib.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
-#include <fstream>
+#include <cerrno>
 #include <memory>
 
+#include "app/crc32.h"
 #include "games/progress.h"
 
 namespace orvane {
@@ -37,7 +39,37 @@ Verdict judge(const PlannedFile& f, const fs::path& disk_path, const FileSum* kn
     return known_same ? Verdict::keep : Verdict::fetch;
 }
 
+struct ReadOnlyFile {
+    int fd = -1;
+    ~ReadOnlyFile() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
 }  // namespace
+
+std::optional<FileSum> read_file_sum(const fs::path& path, std::span<char> buffer,
+                                     const std::function<bool()>& before_read,
+                                     const std::function<void(std::size_t)>& after_block) {
+    // Plain read() into the caller's buffer: a whole installed game is checked
+    // from the page cache, where a stream's extra copy and locking would cost
+    // as much as the CRC itself.
+    ReadOnlyFile file{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW)};
+    if (file.fd < 0) return std::nullopt;
+    ::posix_fadvise(file.fd, 0, 0, POSIX_FADV_SEQUENTIAL);  // a hint for files not yet cached
+    FileSum sum;
+    for (;;) {
+        if (!before_read()) return std::nullopt;
+        const ssize_t n = ::read(file.fd, buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return std::nullopt;
+        if (n == 0) return sum;
+        const auto got = static_cast<std::size_t>(n);
+        sum.crc32 = crc32_update(sum.crc32, buffer.data(), got);
+        sum.size += got;
+        if (after_block) after_block(got);
+    }
+}
 
 std::vector<std::size_t> check_local_files(const Core& core, const std::vector<PlannedFile>& planned,
                                            const fs::path& install_dir, const std::optional<Manifest>& old_manifest,
@@ -65,36 +97,26 @@ std::vector<std::size_t> check_local_files(const Core& core, const std::vector<P
 
     std::uint64_t read_so_far = 0;
     auto buffer = std::make_unique<char[]>(kCheckBlock);
+    const std::span<char> block(buffer.get(), kCheckBlock);
+    const auto not_cancelled = [&job] {
+        if (job.cancelled) throw cancelled_error();
+        return true;
+    };
+    const auto count = [&](std::size_t n) {
+        read_so_far += n;
+        const auto t = now();
+        if (t - last_event >= kCheckProgressEvery) {
+            emit_progress(core, slug, InstallPhase::checking, read_so_far, total, 0);
+            last_event = t;
+        }
+    };
     for (std::size_t i : candidates) {
         pause_wait(job, wait);
         const ArchiveEntry& e = planned[i].entry;
-        std::ifstream in(install_dir / planned[i].path, std::ios::binary);
-        bool intact = static_cast<bool>(in);
-        uLong crc = crc32(0L, Z_NULL, 0);
-        std::uint64_t file_bytes = 0;
-        while (intact) {
-            if (job.cancelled) throw cancelled_error();
-            in.read(buffer.get(), static_cast<std::streamsize>(kCheckBlock));
-            const auto n = static_cast<std::size_t>(in.gcount());
-            if (in.bad()) {
-                intact = false;
-                break;
-            }
-            if (n > 0) {
-                crc = crc32(crc, reinterpret_cast<const Bytef*>(buffer.get()), static_cast<uInt>(n));
-                file_bytes += n;
-                read_so_far += n;
-                const auto t = now();
-                if (t - last_event >= kCheckProgressEvery) {
-                    emit_progress(core, slug, InstallPhase::checking, read_so_far, total, 0);
-                    last_event = t;
-                }
-            }
-            if (!in) break;  // end of file (a short read sets eof and fail)
-        }
+        const auto sum = read_file_sum(install_dir / planned[i].path, block, not_cancelled, count);
         // The size is compared again because the file may have changed since
         // its metadata was read.
-        if (!intact || file_bytes != e.uncompressed_size || crc != e.crc32) fetch.push_back(i);
+        if (!sum || *sum != FileSum{e.uncompressed_size, e.crc32}) fetch.push_back(i);
     }
     emit_progress(core, slug, InstallPhase::checking, total, total, 0);
 

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -23,6 +24,14 @@ inline constexpr std::size_t kCheckBlock = 1 << 20;
 inline constexpr std::chrono::milliseconds kCheckProgressEvery{200};
 
 using SteadyNow = std::function<std::chrono::steady_clock::time_point()>;
+
+// Size and CRC-32 of the file at `path`, read block by block through `buffer`
+// (a link at `path` is not followed). `before_read` runs before every read and
+// may throw; returning false stops the reading. `after_block` hears each
+// block's length. None when the file cannot be opened or read, or when stopped.
+std::optional<FileSum> read_file_sum(const std::filesystem::path& path, std::span<char> buffer,
+                                     const std::function<bool()>& before_read,
+                                     const std::function<void(std::size_t)>& after_block = {});
 
 // Indices into `planned` of the files to fetch, sorted by local header offset.
 //

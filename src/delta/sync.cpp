@@ -1,13 +1,11 @@
 #include "delta/sync.h"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <cmath>
-#include <fstream>
 #include <limits>
 #include <map>
 #include <memory>
+#include <span>
 
 #include "api/api.h"
 #include "app/files.h"
@@ -40,25 +38,13 @@ UserError interrupted_error() {
 
 // True when `path` holds exactly `size` bytes whose CRC-32 is `crc`. Any error,
 // and a cancel, only mean "no".
-bool file_matches(const fs::path& path, std::uint64_t size, std::uint32_t crc, const InstallJob& job) {
+bool file_matches(const fs::path& path, std::uint64_t size, std::uint32_t crc, const InstallJob& job,
+                  std::span<char> buffer) {
     std::error_code ec;
     const auto status = fs::symlink_status(path, ec);
     if (ec || !fs::is_regular_file(status) || fs::file_size(path, ec) != size || ec) return false;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    auto buffer = std::make_unique<char[]>(kCheckBlock);
-    uLong sum = crc32(0L, Z_NULL, 0);
-    std::uint64_t seen = 0;
-    for (;;) {
-        if (job.cancelled) return false;
-        in.read(buffer.get(), static_cast<std::streamsize>(kCheckBlock));
-        const auto n = static_cast<std::size_t>(in.gcount());
-        if (in.bad()) return false;
-        sum = crc32(sum, reinterpret_cast<const Bytef*>(buffer.get()), static_cast<uInt>(n));
-        seen += n;
-        if (!in) break;
-    }
-    return seen == size && static_cast<std::uint32_t>(sum) == crc;
+    const auto sum = read_file_sum(path, buffer, [&job] { return !job.cancelled; });
+    return sum && *sum == FileSum{size, crc};
 }
 
 // True when no folder on the way from `root` to `relative` is a link or
@@ -146,10 +132,12 @@ private:
     }
 
     void reuse_staged() {
+        auto buffer = std::make_unique<char[]>(kCheckBlock);
+        const std::span<char> block(buffer.get(), kCheckBlock);
         for (std::size_t i : fetch_) {
             const PlannedFile& f = planned_[i];
             if (f.is_symlink()) continue;
-            if (file_matches(staging_ / fs::path(f.path), f.entry.uncompressed_size, f.entry.crc32, job_)) {
+            if (file_matches(staging_ / fs::path(f.path), f.entry.uncompressed_size, f.entry.crc32, job_, block)) {
                 done_[i] = true;
                 downloaded_ += span_of(i);
             }

@@ -1,11 +1,20 @@
 #include "games/download.h"
 
 #include <fcntl.h>
+#include <limits.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <mutex>
 #include <optional>
+#include <thread>
+#include <vector>
 
 #include "api/api.h"
 #include "api/http.h"
@@ -23,14 +32,19 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::size_t kRehashPiece = 1024 * 1024;
+// Chunks of up to this size off the connection: a gigabyte archive on a fast
+// link in 16 KiB pieces costs 65,000 hand-overs between threads. Under a limit a
+// chunk waits its own cost (at 10 Mbps 105 ms for a whole one), well inside the
+// one second a limit change may take.
+constexpr std::size_t kReceiveBuffer = 128 * 1024;
 
 UserError bad_build() { return UserError("bad_build", "This build is misconfigured on Orvane."); }
 UserError corrupted() { return UserError("corrupted", "The download was damaged. Please try again."); }
 UserError errno_error() { return io_error(system_text(std::error_code(errno, std::generic_category()))); }
 
 // build.zip opened for appending. Writes go straight to the file (no buffer of
-// our own), so what a crash leaves on disk is exactly what was counted, and a
-// pause or an interrupted body has nothing left to flush.
+// our own), so what a crash leaves on disk is a prefix of the body, which the
+// next run re-hashes and resumes from.
 class AppendFile {
 public:
     explicit AppendFile(const fs::path& path) {
@@ -43,18 +57,146 @@ public:
     AppendFile(const AppendFile&) = delete;
     AppendFile& operator=(const AppendFile&) = delete;
 
-    void write_all(std::string_view bytes) {
-        while (!bytes.empty()) {
-            ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+    // Writes every byte of `parts` in order (consumed as it goes).
+    void write_all(std::vector<iovec>& parts) {
+        std::size_t first = 0;
+        while (first < parts.size()) {
+            if (parts[first].iov_len == 0) {
+                ++first;
+                continue;
+            }
+            const int count = static_cast<int>(std::min<std::size_t>(parts.size() - first, IOV_MAX));
+            ssize_t n = ::writev(fd_, parts.data() + first, count);
             if (n < 0 && errno == EINTR) continue;
             if (n < 0) throw errno_error();
             if (n == 0) throw io_error("the disk accepted no bytes");
-            bytes.remove_prefix(static_cast<std::size_t>(n));
+            auto left = static_cast<std::size_t>(n);
+            while (left > 0) {
+                const std::size_t take = std::min(left, parts[first].iov_len);
+                parts[first].iov_base = static_cast<char*>(parts[first].iov_base) + take;
+                parts[first].iov_len -= take;
+                left -= take;
+                if (parts[first].iov_len == 0) ++first;
+            }
         }
     }
 
 private:
     int fd_ = -1;
+};
+
+// The body's bytes go to disk and into the digest on a thread of their own, so
+// the transfer thread only receives and paces: a slow write or the hash never
+// holds up the next receive, and on two cores the three overlap. The queue
+// between them is bounded, so a disk slower than the network holds the
+// transfer back (and, through the client's own bounded queue, the connection)
+// instead of piling the body up in memory.
+//
+// A failure of the worker ends its work; the transfer thread sees it (as the
+// UserError the write threw) at its next put() or flush() and the run fails with
+// it. What was written stays on disk, and the next run re-hashes the file, so a
+// write cut short never leaves an archive and a digest that disagree.
+class ArchiveSink {
+public:
+    // Bytes of chunks handed over and not yet written (memory bound of a transfer).
+    static constexpr std::size_t kQueueLimit = 4 * 1024 * 1024;
+    // On a fast link the worker is woken once this much is waiting rather than
+    // for every chunk, so it runs in long stretches instead of handing the core
+    // back and forth with the receiving threads.
+    static constexpr std::size_t kWakeAt = 512 * 1024;
+    // Chunks gathered into one write.
+    static constexpr std::size_t kBatch = 32;
+
+    ArchiveSink(const fs::path& archive, Sha256& digest) : out_(archive), digest_(digest) {
+        worker_ = std::thread([this] { run(); });
+    }
+    // Writes what is still queued (unless the worker failed), then stops.
+    ~ArchiveSink() {
+        {
+            std::lock_guard lock(mu_);
+            stopping_ = true;
+        }
+        work_.notify_one();
+        worker_.join();
+    }
+    ArchiveSink(const ArchiveSink&) = delete;
+    ArchiveSink& operator=(const ArchiveSink&) = delete;
+
+    // Queues a chunk; waits while the queue is full. `now`: have the worker
+    // start on it at once (the transfer is about to wait, or it is paced and
+    // its bytes should reach the disk at the pace they were let through).
+    // Throws the worker's failure.
+    void put(std::string chunk, bool now) {
+        std::unique_lock lock(mu_);
+        space_.wait(lock, [&] { return queued_ < kQueueLimit || failure_; });
+        if (failure_) std::rethrow_exception(failure_);
+        queued_ += chunk.size();
+        queue_.push_back(std::move(chunk));
+        if (idle_ && (now || queued_ >= kWakeAt)) work_.notify_one();
+    }
+
+    // Returns once everything queued is written and hashed. Throws the worker's failure.
+    void flush() {
+        std::unique_lock lock(mu_);
+        if (idle_ && !queue_.empty()) work_.notify_one();
+        space_.wait(lock, [&] { return (queue_.empty() && !writing_) || failure_; });
+        if (failure_) std::rethrow_exception(failure_);
+    }
+
+private:
+    void run() {
+        std::deque<std::string> batch;
+        std::vector<iovec> parts;
+        std::unique_lock lock(mu_);
+        for (;;) {
+            idle_ = true;
+            work_.wait(lock, [&] { return !queue_.empty() || stopping_; });
+            idle_ = false;
+            if (queue_.empty()) return;  // stopping, all written
+            const std::size_t n = std::min(queue_.size(), kBatch);
+            std::size_t bytes = 0;
+            for (std::size_t i = 0; i < n; ++i) {
+                bytes += queue_.front().size();
+                batch.push_back(std::move(queue_.front()));
+                queue_.pop_front();
+            }
+            writing_ = true;
+            lock.unlock();
+            std::exception_ptr failure;
+            try {
+                parts.clear();
+                for (const auto& chunk : batch) parts.push_back({const_cast<char*>(chunk.data()), chunk.size()});
+                out_.write_all(parts);
+                for (const auto& chunk : batch) digest_.update(chunk);
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            batch.clear();
+            lock.lock();
+            writing_ = false;
+            queued_ -= bytes;
+            if (failure) {
+                failure_ = failure;
+                queue_.clear();
+                queued_ = 0;
+            }
+            space_.notify_all();
+            if (failure_) return;
+        }
+    }
+
+    AppendFile out_;
+    Sha256& digest_;
+    std::mutex mu_;
+    std::condition_variable work_;   // the worker waits for chunks
+    std::condition_variable space_;  // the transfer waits for room or the end of a flush
+    std::deque<std::string> queue_;
+    std::size_t queued_ = 0;
+    bool idle_ = false;
+    bool writing_ = false;
+    bool stopping_ = false;
+    std::exception_ptr failure_;
+    std::thread worker_;
 };
 
 // Reads the archive on disk back into `digest`; returns its length.
@@ -167,6 +309,7 @@ DownloadedArchive download_archive(Core& core, const std::string& slug, const Bu
         http::Request request;
         request.url = *url;
         request.bearer = token;
+        request.receive_buffer = kReceiveBuffer;
         if (downloaded > 0) request.headers.emplace_back("Range", "bytes=" + std::to_string(downloaded) + "-");
         // No time limit for the whole exchange: a slow or throttled transfer may
         // take as long as it takes; only connecting is limited.
@@ -221,12 +364,15 @@ DownloadedArchive download_archive(Core& core, const std::string& slug, const Bu
         }
         if (complete) break;
 
-        AppendFile out(archive);
+        // Written and hashed behind this thread; `downloaded` counts what was
+        // handed over, which is what is on disk once flushed.
+        ArchiveSink sink(archive, *digest);
         ProgressPacer pacer(hooks.now());
         bool paused = false;
         for (;;) {
             if (job.cancelled) throw cancelled_error();
             if (job.paused) {
+                sink.flush();
                 response.reset();  // closes the connection; the rest comes by range after the pause
                 paused = true;
                 break;
@@ -235,17 +381,22 @@ DownloadedArchive download_archive(Core& core, const std::string& slug, const Bu
             try {
                 timed = response->next_timed_chunk();
             } catch (const http::Error& e) {
+                sink.flush();  // what did arrive is kept for the next run; a failed disk wins
                 throw map_transport_error(e);
             }
-            if (!timed) break;
-            const std::string& chunk = timed->bytes;
+            if (!timed) {
+                sink.flush();
+                break;
+            }
+            std::string& chunk = timed->bytes;
+            const std::size_t length = chunk.size();
             // Booked from when it came off the network, so chunks that queued up
             // while this thread slept follow each other without a gap.
-            core.library.throttle.wait(chunk.size(), timed->arrived);
-            out.write_all(chunk);
-            digest->update(chunk);
-            downloaded += chunk.size();
+            core.library.throttle.wait(length, timed->arrived);
+            downloaded += length;
+            // Past the announced size nothing can be intact: not worth a write.
             if (total && downloaded > *total) throw corrupted();
+            sink.put(std::move(chunk), core.library.throttle.limit() != 0 || response->buffered() == 0);
             const auto now = hooks.now();
             if (pacer.due(now)) emit(InstallPhase::downloading, downloaded, total, speed.sample(now, downloaded));
         }

@@ -19,9 +19,12 @@
 //   - looks at the job's flags between chunks: pause flushes, closes the
 //     connection, writes `paused` into download.json and waits; cancel ends
 //     the run with "cancelled";
-//   - every chunk first waits on the shared throttle, then is written, hashed
-//     and counted; game-progress "downloading" goes out at most every 200 ms,
-//     "paused" and "verifying" at those moments;
+//   - every chunk first waits on the shared throttle, then is counted and
+//     handed to a worker thread that writes and hashes it, so receiving, writing
+//     and hashing overlap (at most 4 MiB waits between them; a pause, the end of
+//     the body and a cut connection wait until all of it is on disk, and a
+//     failed write ends the run with "io"); game-progress "downloading" goes out
+//     at most every 200 ms, "paused" and "verifying" at those moments;
 //   - the folder is never removed here: after success, "cancelled" or
 //     "corrupted" the pipeline removes it, after any other failure it stays so
 //     that the next run resumes.

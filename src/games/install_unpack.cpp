@@ -2,15 +2,13 @@
 
 #include <zip.h>
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <memory>
 #include <vector>
 
 #include "app/user_error.h"
 #include "delta/archive.h"
 #include "delta/plan.h"
+#include "games/unpack_entry.h"
 
 namespace orvane {
 
@@ -43,15 +41,6 @@ struct ArchiveCloser {
 };
 using Archive = std::unique_ptr<zip_t, ArchiveCloser>;
 
-struct EntryCloser {
-    void operator()(zip_file_t* f) const { zip_fclose(f); }
-};
-using Entry = std::unique_ptr<zip_file_t, EntryCloser>;
-
-struct FileCloser {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-};
-
 // Opening can fail because the file is not there or not readable (the
 // disk's fault) or because it holds no readable ZIP directory (the bytes'
 // fault); `damaged` words the second.
@@ -64,8 +53,6 @@ Archive open_archive(const fs::path& path, Damaged damaged) {
         throw io_error(zip_text(code));
     throw damaged(zip_text(code));
 }
-
-std::string errno_text() { return system_text(std::error_code(errno, std::generic_category())); }
 
 // The Unix mode an entry was made with, when it was made on Unix.
 std::optional<std::uint32_t> unix_mode(zip_t* za, zip_uint64_t index) {
@@ -84,35 +71,12 @@ void create_folders(const fs::path& folder) {
     if (ec) throw io_error(system_text(ec));
 }
 
-// Copies the open entry into `target` through `buffer`; returns the bytes written.
-std::uint64_t copy_entry(zip_file_t* entry, const fs::path& target, std::vector<char>& buffer) {
-    // Replaces a file of the same name; a folder of that name makes this fail.
-    std::unique_ptr<std::FILE, FileCloser> out(std::fopen(target.string().c_str(), "wb"));
-    if (!out) throw io_error(errno_text());
-    // The buffer is already large: stdio's own would only copy it once more.
-    std::setvbuf(out.get(), nullptr, _IONBF, 0);
-    std::uint64_t written = 0;
-    for (;;) {
-        const zip_int64_t n = zip_fread(entry, buffer.data(), buffer.size());
-        // A bad checksum shows up here, on the last read, after the bytes came.
-        if (n < 0) throw io_error(zip_file_strerror(entry));
-        if (n == 0) break;
-        if (std::fwrite(buffer.data(), 1, static_cast<std::size_t>(n), out.get()) != static_cast<std::size_t>(n))
-            throw io_error(errno_text());
-        written += static_cast<std::uint64_t>(n);
-    }
-    if (std::fclose(out.release()) != 0) throw io_error(errno_text());
-    return written;
-}
-
 // A game's program must stay runnable: an entry made on Unix brings its
 // permission bits. The owner keeps read and write, so that a later update or
 // uninstall can replace the file.
-void keep_mode(const fs::path& target, std::optional<std::uint32_t> mode) {
-    if (!mode || is_link_mode(*mode) || (*mode & 0777) == 0) return;
-    std::error_code ec;
-    fs::permissions(target, static_cast<fs::perms>((*mode & 0777) | 0600), fs::perm_options::replace, ec);
-    if (ec) throw io_error(system_text(ec));
+std::optional<std::uint32_t> permission_bits(std::optional<std::uint32_t> mode) {
+    if (!mode || is_link_mode(*mode) || (*mode & 0777) == 0) return std::nullopt;
+    return (*mode & 0777) | 0600;
 }
 
 }  // namespace
@@ -139,6 +103,10 @@ std::optional<std::string> unpack_relative_path(std::string_view name) {
         start = end + 1;
     }
     if (parts.empty()) return std::nullopt;
+    // ".." can bring a drive to the front ("a/../C:x"), which on Windows
+    // would replace the unpack folder when joined to it.
+    const std::string_view head = parts.front();
+    if (head.size() >= 2 && is_ascii_letter(head[0]) && head[1] == ':') return std::nullopt;
     std::string out;
     for (const auto part : parts) {
         if (!out.empty()) out += '/';
@@ -151,12 +119,12 @@ std::uint64_t unpack_archive(const fs::path& archive, const fs::path& target) {
     Archive za = open_archive(archive, not_a_game_archive);
     create_folders(target);
     const zip_int64_t count = zip_get_num_entries(za.get(), 0);
-    std::vector<char> buffer(kUnpackBuffer);
+    EntryCopier copier;
     std::uint64_t total = 0;
     for (zip_int64_t i = 0; i < count; ++i) {
         const auto index = static_cast<zip_uint64_t>(i);
         // Encrypted entries, unknown methods and damaged headers fail here.
-        Entry entry(zip_fopen_index(za.get(), index, 0));
+        ZipFile entry(zip_fopen_index(za.get(), index, 0));
         if (!entry) throw not_a_game_archive(zip_strerror(za.get()));
         const char* raw = zip_get_name(za.get(), index, ZIP_FL_ENC_RAW);
         if (!raw) throw not_a_game_archive(zip_strerror(za.get()));
@@ -169,8 +137,7 @@ std::uint64_t unpack_archive(const fs::path& archive, const fs::path& target) {
             continue;
         }
         create_folders(path.parent_path());
-        total += copy_entry(entry.get(), path, buffer);
-        keep_mode(path, unix_mode(za.get(), index));
+        total += copier.copy(za.get(), index, entry, path, permission_bits(unix_mode(za.get(), index)));
     }
     return total;
 }

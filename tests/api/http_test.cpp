@@ -53,6 +53,7 @@ TEST(HttpClient, SendsTheUserAgentAndAcceptsAnythingUnlessTheCallerSaysOtherwise
     own.headers = {{"Accept", "application/json"}};
     http::send(own, settings()).read_all();
 
+    std::lock_guard lock(mu);  // the server's threads wrote it
     ASSERT_EQ(seen.size(), 2u);
     EXPECT_EQ(seen[0].first, "OrvaneLauncher/1.0.9");
     EXPECT_EQ(seen[0].second, "*/*");
@@ -114,6 +115,7 @@ TEST(HttpClient, AuthorizationGoesOnlyToTheRequestsOrigin) {
     here.bearer = "s3cret";
     EXPECT_EQ(http::send(here, settings()).read_all(), "home");
 
+    std::lock_guard lock(mu);  // the servers' threads wrote them
     EXPECT_EQ(other_auth, std::vector<std::string>{"<none>"}) << "another port is another origin";
     EXPECT_EQ(site_auth, std::vector<std::string>{"Bearer s3cret"});
 }
@@ -174,21 +176,39 @@ TEST(HttpClient, AConsumerThatLagsGetsEveryByteInOrderWhileTheQueueStaysBounded)
     });
     srv.start();
 
-    auto r = http::send(get(srv.url("/big")), settings());
-    // Read nothing until the queue is full: the transfer must then be held back
-    // rather than the queue growing.
-    for (int i = 0; i < 1000 && r.buffered() < http::kBodyQueueLimit; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_GE(r.buffered(), http::kBodyQueueLimit) << "the queue never filled";
-    std::string got;
-    std::size_t most = 0;
-    while (auto chunk = r.next_chunk()) {
-        most = std::max(most, r.buffered());
-        got += *chunk;
+    struct Case {
+        const char* name;
+        std::optional<std::size_t> receive_buffer;
+        std::size_t full;  // the queue's limit
+        std::size_t most;  // the limit plus the one chunk that may land as the pause begins
+    };
+    const std::size_t big = 128 * 1024;
+    for (const Case& c : {Case{"16 KiB chunks", std::nullopt, http::kBodyQueueLimit, http::kBodyQueueLimit + 16 * 1024},
+                          Case{"128 KiB chunks: room for two", big, 2 * big, 3 * big}}) {
+        SCOPED_TRACE(c.name);
+        auto request = get(srv.url("/big"));
+        request.receive_buffer = c.receive_buffer;
+        auto r = http::send(request, settings());
+        // Read nothing until the queue is full: the transfer must then be held back
+        // rather than the queue growing.
+        for (int i = 0; i < 1000 && r.buffered() < c.full; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_GE(r.buffered(), c.full) << "the queue never filled";
+        std::string got;
+        std::size_t most = 0, largest = 0;
+        while (auto chunk = r.next_chunk()) {
+            most = std::max(most, r.buffered());
+            largest = std::max(largest, chunk->size());
+            got += *chunk;
+        }
+        EXPECT_LE(most, c.most);
+        EXPECT_LE(largest, c.receive_buffer.value_or(16 * 1024));
+        if (c.receive_buffer) {
+            EXPECT_GT(largest, 16u * 1024) << "the pieces that waited were not joined";
+        }
+        ASSERT_EQ(got.size(), body.size());
+        EXPECT_TRUE(got == body) << "bytes lost, repeated or out of order";
     }
-    EXPECT_LE(most, http::kBodyQueueLimit + 16 * 1024);
-    ASSERT_EQ(got.size(), body.size());
-    EXPECT_TRUE(got == body) << "bytes lost, repeated or out of order";
 }
 
 TEST(HttpClient, ManyTransfersAtOnceEachGetTheirOwnBody) {

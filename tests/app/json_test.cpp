@@ -4,6 +4,7 @@
 
 #include "games/game.h"
 #include "settings/settings.h"
+#include "version/version_check.h"
 
 namespace orvane {
 namespace {
@@ -124,6 +125,29 @@ TEST(JsonRecord, NestedRecordsRoundTripAndNameTheFailingField) {
         EXPECT_NE(std::string(e.what()).find("`size`"), std::string::npos) << e.what();
         EXPECT_NE(std::string(e.what()).find("`build`"), std::string::npos) << e.what();
     }
+}
+
+// Copying and writing a value recurse once per level: a deeply nested answer
+// must be refused while parsing, not overflow the stack afterwards.
+TEST(JsonParse, NestingIsBounded) {
+    const auto nested = [](std::size_t depth, char open, char close) {
+        return std::string(depth, open) + std::string(depth, close);
+    };
+    EXPECT_NO_THROW(json::parse(nested(128, '[', ']')));
+    std::string objects;
+    for (int i = 0; i < 128; ++i) objects += "{\"k\":";
+    EXPECT_NO_THROW(json::parse(objects + "1" + std::string(128, '}')));
+    EXPECT_THROW(json::parse(objects + "[]" + std::string(128, '}')), json::Error);
+    // Deep enough to overflow an 8 MiB stack when copied, in a field that
+    // keeps any value and in one that is ignored.
+    const std::string deep = nested(200000, '[', ']');
+    try {
+        json::read_text<RequiredVersion>(R"({"latest_version":)" + deep + "}");
+        ADD_FAILURE() << "accepted";
+    } catch (const json::Error& e) {
+        EXPECT_STREQ(e.what(), "nesting deeper than 128 levels");
+    }
+    EXPECT_THROW(json::read_text<Settings>(R"({"download_limit_mbps":1,"x":)" + deep + "}"), json::Error);
 }
 
 TEST(JsonWrite, InvalidUtf8IsAnErrorNotACrash) {

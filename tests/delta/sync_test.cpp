@@ -1,6 +1,7 @@
 #include "delta/sync.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <future>
 
@@ -441,6 +442,60 @@ TEST(GroupStream, StagesTheSameFilesWhateverTheChunkSize) {
         EXPECT_TRUE(stream.complete());
         EXPECT_EQ(finished, (std::vector<std::size_t>{0, 1, 2, 3}));
         for (const auto& i : items) EXPECT_EQ(read_file(staging / i.name), i.data) << i.name;
+    }
+}
+
+// The DEFLATE decoder on its own: a stream that decodes, one that is not
+// DEFLATE at all, and one whose compressed bytes end before the stream does.
+TEST(GroupStream, DeflateDataMustDecodeToItsEnd) {
+    const std::string text = text_of(200000, "deflated");
+    std::string packed(compressBound(static_cast<uLong>(text.size())), '\0');
+    z_stream z{};
+    ASSERT_EQ(deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY), Z_OK);
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+    z.avail_in = static_cast<uInt>(text.size());
+    z.next_out = reinterpret_cast<Bytef*>(packed.data());
+    z.avail_out = static_cast<uInt>(packed.size());
+    ASSERT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+    packed.resize(z.total_out);
+    deflateEnd(&z);
+
+    struct Case {
+        const char* name;
+        std::string data;
+        bool decodes;
+    };
+    const Case cases[] = {
+        {"whole stream", packed, true},
+        {"reserved block type", std::string("\x07\x00\x00\x00", 4) + packed, false},
+        {"stream cut short", packed.substr(0, packed.size() - 3), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::TempDir dir;
+        // Written stored, then declared DEFLATE with the text's size and CRC-32.
+        RawZip zip = build_raw_zip({{"a.txt", c.data}});
+        put_u16(zip.bytes, zip.central_offsets[0] + 10, 8);
+        put_u32(zip.bytes, zip.central_offsets[0] + 16, crc_of(text));
+        put_u32(zip.bytes, zip.central_offsets[0] + 24, static_cast<std::uint32_t>(text.size()));
+        write_bytes(dir.path() / "g.zip", zip.bytes);
+        LocalRanges local(dir.path() / "g.zip");
+        std::vector<PlannedFile> planned;
+        for (const auto& e : read_archive_directory(local.fetcher())) planned.push_back({e.name, e});
+        GroupStream stream(planned, {0}, dir.path(), [](std::size_t) {});
+        const std::string range = zip.bytes.substr(stream.first_byte(), stream.last_byte() - stream.first_byte() + 1);
+        // In pieces, so that the decoder stops and resumes inside the stream.
+        const auto feed_all = [&] {
+            for (std::size_t at = 0; at < range.size(); at += 1000) stream.feed(std::string_view(range).substr(at, 1000));
+        };
+        if (c.decodes) {
+            feed_all();
+            EXPECT_TRUE(stream.complete());
+            EXPECT_EQ(read_file(dir.path() / "a.txt"), text);
+        } else {
+            EXPECT_EQ(error_of(feed_all), "corrupted: A downloaded file was damaged. Please try again.");
+            EXPECT_FALSE(fs::exists(dir.path() / "a.txt"));
+        }
     }
 }
 

@@ -3,6 +3,9 @@
 // range answers the engine relies on.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <csignal>
 #include <future>
 #include <thread>
 
@@ -190,6 +193,47 @@ TEST_F(DownloadTest, PauseClosesTheConnectionAndResumeAsksForTheRest) {
     EXPECT_TRUE(read_file(got.path) == bytes("ember-trail"));
     EXPECT_EQ(ranges(), (std::vector<std::string>{"", "bytes=" + std::to_string(at_pause) + "-"}));
     EXPECT_EQ(read_file(dir("ember-trail") / "download.json"), record_of(b, false));
+}
+
+// A cap on the size of the files this process writes, standing in for a disk
+// that fills up: the write that crosses it fails with EFBIG (the signal that
+// would otherwise end the process is ignored meanwhile).
+class FileSizeCap {
+public:
+    explicit FileSizeCap(rlim_t bytes) {
+        old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
+        ::getrlimit(RLIMIT_FSIZE, &old_);
+        rlimit capped = old_;
+        capped.rlim_cur = bytes;
+        ::setrlimit(RLIMIT_FSIZE, &capped);
+    }
+    ~FileSizeCap() {
+        ::setrlimit(RLIMIT_FSIZE, &old_);
+        std::signal(SIGXFSZ, old_handler_);
+    }
+
+private:
+    rlimit old_{};
+    void (*old_handler_)(int) = SIG_DFL;
+};
+
+TEST_F(DownloadTest, AFailedWriteIsAnIoErrorAndTheNextRunResumesFromTheBytesOnDisk) {
+    // Inside world.dat, and not on a chunk boundary.
+    const std::uint64_t cap = 300'001;
+    Build b = build("ember-trail");
+    {
+        FileSizeCap full(cap);
+        InstallJob job;
+        EXPECT_EQ(error_text([&] { download_archive(core(), "ember-trail", b, job); }),
+                  "io: A file operation failed: File too large");
+    }
+    EXPECT_EQ(fs::file_size(dir("ember-trail") / "build.zip"), cap);
+    EXPECT_EQ(read_file(dir("ember-trail") / "download.json"), record_of(b)) << "kept for the next attempt";
+
+    InstallJob second;
+    auto got = download_archive(core(), "ember-trail", b, second);
+    EXPECT_TRUE(read_file(got.path) == bytes("ember-trail")) << "the resumed archive differs";
+    EXPECT_EQ(ranges(), (std::vector<std::string>{"", "bytes=" + std::to_string(cap) + "-"}));
 }
 
 TEST_F(DownloadTest, ARecordLeftPausedComesUpPausedAndCancelEndsTheWait) {

@@ -9,6 +9,7 @@
 
 #include <future>
 #include <map>
+#include <random>
 #include <thread>
 
 #include "app/files.h"
@@ -385,8 +386,8 @@ TEST(UnpackPath, NamesBecomePathsInsideTheFolderOrNothing) {
 
 // ---- the unpacking stage on local archives ----
 
-// Patches a stored archive's bytes: the compression method of its only entry
-// in both headers, or one byte of its data.
+// Patches a one-entry archive's bytes: the compression method, checksum or
+// sizes of its entry in both headers, or bytes of its data.
 struct OneEntryZip {
     std::string bytes;
     std::size_t local = 0, central = 0, data = 0;
@@ -405,6 +406,18 @@ struct OneEntryZip {
             bytes[at + 1] = static_cast<char>(m >> 8);
         }
     }
+    // The 32-bit fields at the same place in both headers: the CRC-32 at 14
+    // of the local header (16 of the central one), the compressed size at 18,
+    // the uncompressed size at 22.
+    std::uint32_t field(std::size_t at) const {
+        std::uint32_t v = 0;
+        for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(bytes[local + at + i]);
+        return v;
+    }
+    void set_field(std::size_t at, std::uint32_t v) {
+        for (std::size_t base : {local + at, central + at + 2})
+            for (int i = 0; i < 4; ++i) bytes[base + i] = static_cast<char>(v >> (8 * i));
+    }
 };
 
 TEST(Unpack, DamagedEntriesAndArchives) {
@@ -419,6 +432,12 @@ TEST(Unpack, DamagedEntriesAndArchives) {
         std::string want;
     };
     auto stored = [&] { devservice::write_zip(zip, {{"f.txt", data}}); };
+    auto patch_deflated = [&](const std::function<void(OneEntryZip&)>& patch) {
+        devservice::write_zip(zip, {{"f.txt", data, true}});
+        OneEntryZip z(zip);
+        patch(z);
+        write_file(zip, z.bytes);
+    };
     const Case cases[] = {
         {"an unknown compression method",
          [&] {
@@ -446,6 +465,22 @@ TEST(Unpack, DamagedEntriesAndArchives) {
              ASSERT_EQ(zip_close(za), 0);
          },
          "corrupted: The download is not a valid game archive: No password provided"},
+        // Deflated entries are inflated outside libzip: the same checks, the same errors.
+        {"a deflated entry whose checksum does not match",
+         [&] { patch_deflated([](OneEntryZip& z) { z.set_field(14, z.field(14) ^ 1); }); },
+         "io: A file operation failed: CRC error"},
+        {"a deflated entry longer than its directory says",
+         [&] { patch_deflated([](OneEntryZip& z) { z.set_field(22, z.field(22) - 1); }); },
+         "io: A file operation failed: Zip archive inconsistent"},
+        {"a deflated entry shorter than its directory says",
+         [&] { patch_deflated([](OneEntryZip& z) { z.set_field(22, z.field(22) + 1); }); },
+         "io: A file operation failed: Zip archive inconsistent"},
+        {"a deflate stream cut short",
+         [&] { patch_deflated([](OneEntryZip& z) { z.set_field(18, z.field(18) / 2); }); },
+         "io: A file operation failed: Compressed data invalid"},
+        {"a deflate block of the reserved type",
+         [&] { patch_deflated([](OneEntryZip& z) { z.bytes[z.data] = 0x07; }); },
+         "io: A file operation failed: Compressed data invalid"},
         {"no archive at all", [&] { fs::remove(zip); }, "io: A file operation failed: "},
         {"bytes that are no ZIP file", [&] { write_file(zip, "PK but not really"); },
          "corrupted: The download is not a valid game archive: Not a zip archive"},
@@ -476,6 +511,41 @@ TEST(Unpack, KeepsPermissionBitsAndCountsBytes) {
     EXPECT_EQ(mode("data/plain") & 0777, 0600u);
     EXPECT_TRUE(S_ISREG(mode("link"))) << "a link entry becomes a plain file, never a link";
     EXPECT_EQ(read_file(dir.path() / "out/link"), "run");
+}
+
+TEST(Unpack, DeflatedEntriesComeOutExactWhateverTheirSize) {
+    // The inflater reads 256 KiB of compressed bytes and writes 768 KiB of
+    // output at a time: sizes around and far beyond those, text whose matches
+    // reach back across output refills, and random bytes whose deflate stream
+    // outgrows the input side.
+    std::mt19937 random(7);
+    const auto text = [&](std::size_t size) {
+        static const char* words[] = {"ember ", "trail ", "valley ", "spark ", "ash ", "home\n", "42 ", "walk "};
+        std::string s;
+        while (s.size() < size) s += words[random() % 8];
+        s.resize(size);
+        return s;
+    };
+    const auto noise = [&](std::size_t size) {
+        std::string s(size, '\0');
+        for (auto& c : s) c = static_cast<char>(random());
+        return s;
+    };
+    const std::vector<ZipEntry> entries = {
+        {"empty", "", true},
+        {"one", "x", true},
+        {"exact-output", text(768 * 1024), true},
+        {"output-plus-one", text(768 * 1024 + 1), true},
+        {"long-text", text(2 * 1024 * 1024 + 17), true},
+        {"noise", noise(1536 * 1024), true},
+    };
+    testing::TempDir dir;
+    const fs::path zip = dir.path() / "a.zip";
+    devservice::write_zip(zip, entries);
+    std::uint64_t total = 0;
+    for (const auto& e : entries) total += e.data.size();
+    EXPECT_EQ(unpack_archive(zip, dir.path() / "out"), total);
+    for (const auto& e : entries) EXPECT_TRUE(read_file(dir.path() / "out" / e.name) == e.data) << e.name;
 }
 
 TEST(Manifest, BuiltByTheUpdatePlanningRules) {
