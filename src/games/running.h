@@ -8,16 +8,10 @@
 #include "app/core.h"
 #include "games/control.h"
 #include "games/job.h"
+#include "games/running_check.h"
 #include "platform/processes.h"
 
 namespace orvane {
-
-// True when some process's executable lies inside `folder`: under the folder as
-// given or as the file system resolves it (a data folder reached through a link
-// shows up resolved in the process list). Paths compare by the platform's rules
-// (case-insensitive with Windows paths, exact elsewhere) and every prefix ends in
-// a separator, so "<slug>-tools" is not inside "<slug>".
-bool is_running_from(platform::ProcessList& processes, const std::filesystem::path& folder);
 
 // A job waiting for its game to close looks again at least this often.
 inline constexpr std::chrono::milliseconds kGameRecheck{2000};
