@@ -44,6 +44,7 @@ TEST(ApiPost, BuildsTheRequestWhateverLeadingSlashesThePathHas) {
         auto r = api_post(config, c.path, c.token, Json{{"action", "status"}, {"device_token", "d t"}});
         EXPECT_TRUE(read_json_body<Envelope>(r).success) << c.path;
     }
+    std::lock_guard lock(mu);  // the server's threads wrote it
     ASSERT_EQ(seen.size(), std::size(cases));
     for (std::size_t i = 0; i < seen.size(); ++i) {
         SCOPED_TRACE(cases[i].path);

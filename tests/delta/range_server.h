@@ -52,11 +52,30 @@ public:
     }
     std::string url(const std::string& path = "") const { return loop_.url(path); }
 
+    // A hook the test sets while the server's threads may be answering: each
+    // request takes its own copy when it starts.
+    template <class F>
+    class Hook {
+    public:
+        Hook& operator=(F f) {
+            std::lock_guard lock(mu_);
+            f_ = std::move(f);
+            return *this;
+        }
+        F get() const {
+            std::lock_guard lock(mu_);
+            return f_;
+        }
+
+    private:
+        mutable std::mutex mu_;
+        F f_;
+    };
     // Consulted for every request with its index; none means a normal answer.
-    std::function<std::optional<Fault>(std::size_t n)> faults;
+    Hook<std::function<std::optional<Fault>(std::size_t n)>> faults;
     // Called after every piece of a 206 body is written, with the request's index
     // and the body bytes sent so far; it may block to hold the answer back.
-    std::function<void(std::size_t n, std::size_t sent)> after_piece;
+    Hook<std::function<void(std::size_t n, std::size_t sent)>> after_piece;
     // Body pieces are this long.
     std::size_t piece = 16 * 1024;
 
@@ -87,7 +106,8 @@ private:
         // would rewrite every answer into a part. The request object is not
         // const where the library made it.
         const_cast<httplib::Request&>(req).ranges.clear();
-        const Fault fault = faults ? faults(n).value_or(Fault{}) : Fault{};
+        const auto faults_now = faults.get();
+        const Fault fault = faults_now ? faults_now(n).value_or(Fault{}) : Fault{};
         if (!file) {
             res.status = 404;
             return;
@@ -116,15 +136,15 @@ private:
             res.status = 200;
         }
         res.set_content_provider(length, "application/zip",
-                                 [this, file, first, n, cut = fault.cut_after](std::size_t offset, std::size_t want,
-                                                                               httplib::DataSink& sink) {
+                                 [this, file, first, n, cut = fault.cut_after, after = after_piece.get()](
+                                     std::size_t offset, std::size_t want, httplib::DataSink& sink) {
                                      std::size_t count = std::min(want, piece);
                                      if (cut) {
                                          if (offset >= *cut) return false;  // drops the connection
                                          count = std::min(count, *cut - offset);
                                      }
                                      if (!sink.write(file->data() + first + offset, count)) return false;
-                                     if (after_piece) after_piece(n, offset + count);
+                                     if (after) after(n, offset + count);
                                      return true;
                                  });
     }

@@ -6,7 +6,7 @@
 
 #include "app/files.h"
 #include "devservice/service.h"
-#include "selfupdate/devhost_process.h"
+#include "support/devhost_process.h"
 #include "support/fakes.h"
 
 namespace orvane {

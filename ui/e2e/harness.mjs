@@ -1,7 +1,7 @@
 // Starts the real dev service and dev host on loopback and a headless Chromium
 // on the page, for one test file; stop() ends all of them.
 import { spawn } from 'node:child_process';
-import { mkdtemp, mkdir, rm } from 'node:fs/promises';
+import { mkdtemp, mkdir, readdir, readlink, realpath, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { createInterface } from 'node:readline';
@@ -65,11 +65,12 @@ export class Rig {
   async startHost(website = this.website) {
     await mkdir(join(this.root, 'launcher'), { recursive: true });
     // BROWSER=true: the links the launcher opens go nowhere on a test machine.
+    // The sample games it starts stay until stopGames() (or stop()) ends them.
     const { child, match } = await startProgram(
       join(buildDir, 'orvane-devhost'),
       ['--website', website, '--data-dir', join(this.root, 'launcher'), '--port', '0'],
       /^(http:\/\/127\.0\.0\.1:\d+\/\?token=\w+)/,
-      { BROWSER: 'true' },
+      { BROWSER: 'true', ORVANE_SAMPLE_GAME_SECONDS: '600' },
     );
     this.children.host = child;
     this.pageUrl = match;
@@ -106,6 +107,45 @@ export class Rig {
       if (m.type() === 'error') this.errors.push(m.text());
     });
     return this.page;
+  }
+
+  // Signs in through the real device link, as a user would, from the start view.
+  async signIn() {
+    const page = this.page;
+    await page.getByRole('button', { name: 'Sign in with Orvane' }).click({ timeout: 15000 });
+    await page.locator('.code-box').first().waitFor();
+    const code = (await page.locator('.code-box').allInnerTexts()).join('');
+    await this.control('link', { code, state: 'approve' });
+    await page.getByText('Signed in', { exact: true }).waitFor({ timeout: 15000 });
+  }
+
+  // The launcher's data folder, where it keeps the games it installs.
+  get dataDir() {
+    return join(this.root, 'launcher');
+  }
+
+  // Process ids of the games running from this rig's folders.
+  async runningGames() {
+    const pids = [];
+    const root = await realpath(this.root);
+    for (const name of await readdir('/proc')) {
+      if (!/^\d+$/.test(name)) continue;
+      const exe = await readlink(`/proc/${name}/exe`).catch(() => '');
+      if (exe.startsWith(root + '/')) pids.push(Number(name));
+    }
+    return pids;
+  }
+
+  // Ends every game started from this rig's folders, as a player closing them.
+  async stopGames() {
+    if (!this.root) return;
+    for (const pid of await this.runningGames()) {
+      try {
+        process.kill(pid, 'SIGTERM');
+      } catch {
+        // already gone
+      }
+    }
   }
 
   // A switch of the dev service (/control/NAME).
@@ -189,6 +229,7 @@ export class Rig {
     await this.context?.close().catch(() => undefined);
     await stopProgram(this.children.host);
     await stopProgram(this.children.service);
+    await this.stopGames();
     if (this.profile) await rm(this.profile, { recursive: true, force: true });
     if (this.root) await rm(this.root, { recursive: true, force: true });
   }

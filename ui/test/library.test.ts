@@ -181,6 +181,22 @@ describe('install', () => {
     expect(backend.named('game_install').length).toBe(1);
   });
 
+  it('resume of a download paused before a restart resumes the job that comes up paused, once', async () => {
+    backend.handlers.downloads_pending = () => ({ nebula: { paused: true, downloaded: 3, total: 9 } });
+    backend.handlers.games_installed = () => ({});
+    backend.handlers.games_list = () => [];
+    backend.handlers.game_resume = () => null;
+    await lib.refresh();
+    void lib.resume('nebula');
+    expect(backend.named('game_install').length).toBe(1);
+    backend.emit('game-progress', progress('nebula', 'paused'));
+    expect(backend.named('game_resume').map((c) => c.args)).toEqual([{ slug: 'nebula' }]);
+    // A later pause by the user stays a pause.
+    backend.emit('game-progress', progress('nebula', 'downloading'));
+    backend.emit('game-progress', progress('nebula', 'paused'));
+    expect(backend.named('game_resume').length).toBe(1);
+  });
+
   it('cancel drops the pending entry even when the back end fails', async () => {
     backend.handlers.downloads_pending = () => ({ nebula: { paused: true, downloaded: 3, total: 9 } });
     await lib.refresh();

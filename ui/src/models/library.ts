@@ -124,6 +124,10 @@ export interface LibraryDeps {
 
 export class Library extends Store<LibraryState> {
   private autoStarted = new Set<string>();
+  // Resumes pressed on a download that was paused before the launcher last
+  // closed: the back end brings such a job up paused again, so the press is
+  // passed on once the job says it is waiting.
+  private resumeWhenPaused = new Set<string>();
   private timer: TimerId | null = null;
   private unlisten: (() => void) | null = null;
   private disposed = false;
@@ -238,7 +242,8 @@ export class Library extends Store<LibraryState> {
         () => undefined,
       );
     }
-    return this.install(slug);
+    if (has(this.state.pending, slug) && this.state.pending[slug].paused) this.resumeWhenPaused.add(slug);
+    return this.install(slug).finally(() => this.resumeWhenPaused.delete(slug));
   }
 
   async cancel(slug: string): Promise<void> {
@@ -294,6 +299,9 @@ export class Library extends Store<LibraryState> {
 
   private onProgress(p: GameProgress): void {
     if (!p || typeof p.slug !== 'string' || !has(this.state.progress, p.slug)) return;
+    if (p.phase === 'paused' && this.resumeWhenPaused.delete(p.slug)) {
+      this.deps.invoke('game_resume', { slug: p.slug }).catch(() => undefined);
+    }
     this.patch({ progress: { ...this.state.progress, [p.slug]: p } });
   }
 

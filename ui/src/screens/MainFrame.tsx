@@ -1,3 +1,4 @@
+import { useLayoutEffect, useRef } from 'preact/hooks';
 import { clock, invoke, listen } from '../env';
 import { useModel, useStore } from '../hooks';
 import { Frame } from '../models/frame';
@@ -20,6 +21,12 @@ export function MainFrame({ profile, signOut }: { profile: Profile; signOut(): v
   const jobs = activeDownloads(lib);
   const onSettings = f.page.name === 'settings';
   const game = f.page.name === 'game' ? library.game(f.page.slug) : undefined;
+  // The column is one scrolling element shared by every page: a page opened
+  // from far down the library would otherwise start scrolled past its top.
+  const scroller = useRef<HTMLDivElement>(null);
+  useLayoutEffect(() => {
+    if (scroller.current) scroller.current.scrollTop = 0;
+  }, [f.visit]);
 
   return (
     <div class="frame fade-in">
@@ -69,7 +76,7 @@ export function MainFrame({ profile, signOut }: { profile: Profile; signOut(): v
       </aside>
       <div class="content">
         <DragStrip />
-        <div class="content-scroll">
+        <div class="content-scroll" ref={scroller}>
           {onSettings ? (
             <SettingsPage profile={profile} signOut={signOut} />
           ) : game ? (

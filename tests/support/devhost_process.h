@@ -2,7 +2,9 @@
 // The real orvane-devhost program as a child of the test, driven through its
 // loopback contract: POST /invoke with the token header, GET /events as a
 // Server-Sent Events stream. Every wait is bounded; whatever is still running
-// at the end is ended.
+// at the end is ended. Commands may be invoked from several threads at once
+// (each call has its own connection), so a test can kill the program while a
+// long command is still waiting for its answer.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -15,6 +17,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
@@ -31,6 +34,7 @@ namespace orvane::testing {
 struct SseEvent {
     std::string name;
     Json data;
+    std::chrono::steady_clock::time_point at;  // when the test read it
 };
 
 class DevHostProcess {
@@ -81,8 +85,6 @@ public:
             ::close(out_);
             throw;
         }
-        client_ = std::make_unique<httplib::Client>("127.0.0.1", port_);
-        client_->set_read_timeout(60, 0);
     }
 
     ~DevHostProcess() {
@@ -100,11 +102,22 @@ public:
     }
 
     // {"ok": ...} or {"err": ...}; nullopt when the connection ended without an answer.
-    std::optional<Json> invoke(const std::string& cmd) {
-        auto r = client_->Post("/invoke", {{"X-Orvane-Token", token_}},
-                               json::compact(Json{{"cmd", cmd}, {"args", Json::object()}}), "application/json");
+    std::optional<Json> invoke(const std::string& cmd, const Json& args = Json::object()) {
+        httplib::Client client("127.0.0.1", port_);
+        client.set_read_timeout(120, 0);
+        auto r = client.Post("/invoke", {{"X-Orvane-Token", token_}}, json::compact(Json{{"cmd", cmd}, {"args", args}}),
+                             "application/json");
         if (!r || r->status != 200) return std::nullopt;
         return json::parse(r->body);
+    }
+
+    // Ends the program at once, as a crash would, and reaps it.
+    void kill() {
+        if (exit_code_) return;
+        ::kill(pid_, SIGKILL);
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+        exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
     }
 
     // Starts reading /events and returns once the stream is open.
@@ -129,6 +142,30 @@ public:
         std::unique_lock lock(mu_);
         if (!cv_.wait_for(lock, std::chrono::seconds(30), [&] { return connected_ || stream_ended_; }) || !connected_)
             throw std::runtime_error("the event stream did not open");
+    }
+
+    // The index of the first event from `from` on that `match` accepts; nullopt
+    // when none came within `limit` or the stream ended first.
+    std::optional<std::size_t> wait_event(const std::function<bool(const SseEvent&)>& match,
+                                          std::chrono::milliseconds limit, std::size_t from = 0) {
+        std::unique_lock lock(mu_);
+        std::size_t next = from;
+        std::optional<std::size_t> found;
+        cv_.wait_for(lock, limit, [&] {
+            for (; next < seen_.size(); ++next)
+                if (match(seen_[next])) {
+                    found = next;
+                    return true;
+                }
+            return stream_ended_;
+        });
+        return found;
+    }
+
+    // The events seen so far.
+    std::vector<SseEvent> events() {
+        std::lock_guard lock(mu_);
+        return seen_;
     }
 
     // Every event seen, once the stream has ended (the dev host stopped).
@@ -180,7 +217,8 @@ private:
         const auto nl = text.find('\n');
         const auto data = text.find("data: ", nl);
         if (nl == std::string::npos || data == std::string::npos) return;
-        seen_.push_back({text.substr(7, nl - 7), json::parse(text.substr(data + 6))});
+        seen_.push_back({text.substr(7, nl - 7), json::parse(text.substr(data + 6)), std::chrono::steady_clock::now()});
+        cv_.notify_all();
     }
 
     pid_t pid_ = 0;
@@ -188,7 +226,6 @@ private:
     int port_ = 0;
     std::string token_;
     std::optional<int> exit_code_;
-    std::unique_ptr<httplib::Client> client_;
     std::unique_ptr<httplib::Client> events_;
     std::thread reader_;
     std::mutex mu_;

@@ -1,0 +1,184 @@
+// A data folder that fills up and a games folder that cannot be written: the
+// install fails with "io", the game installed before stays as it was, no job
+// is left behind, and once the disk has room again (or is writable) the next
+// install ends with the exact build.
+//
+// Both need mounts, so root: a tmpfs of a chosen size as the data folder, a
+// read-only bind mount over the games folder. Where mounting is not allowed
+// the tests skip and say why.
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/statvfs.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "faults/scene.h"
+
+namespace orvane::faults {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::uint64_t kPage = 4096;
+constexpr std::uint64_t kRoomy = 64 << 20;
+
+// A mount that lasts as long as this object: unmounted in every case.
+class Mount {
+public:
+    Mount() = default;
+    Mount(const Mount&) = delete;
+    Mount& operator=(const Mount&) = delete;
+    ~Mount() { unmount(); }
+
+    // Each returns an empty text on success, else the system's reason.
+    std::string tmpfs(const fs::path& at, std::uint64_t bytes) {
+        fs::create_directories(at);
+        if (::mount("tmpfs", at.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, ("size=" + std::to_string(bytes)).c_str()) != 0)
+            return std::strerror(errno);
+        at_ = at;
+        return {};
+    }
+    std::string resize(std::uint64_t bytes) {
+        if (::mount("tmpfs", at_.c_str(), "tmpfs", MS_REMOUNT | MS_NOSUID | MS_NODEV,
+                    ("size=" + std::to_string(bytes)).c_str()) != 0)
+            return std::strerror(errno);
+        return {};
+    }
+    std::string read_only(const fs::path& folder) {
+        if (::mount(folder.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr) != 0) return std::strerror(errno);
+        at_ = folder;
+        if (::mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0)
+            return std::strerror(errno);
+        return {};
+    }
+    void unmount() {
+        if (at_.empty()) return;
+        if (::umount2(at_.c_str(), 0) != 0) ::umount2(at_.c_str(), MNT_DETACH);
+        at_.clear();
+    }
+
+private:
+    fs::path at_;
+};
+
+std::uint64_t used_bytes(const fs::path& at) {
+    struct statvfs st {};
+    if (::statvfs(at.c_str(), &st) != 0) throw std::runtime_error("statvfs " + at.string());
+    return static_cast<std::uint64_t>(st.f_blocks - st.f_bfree) * st.f_frsize;
+}
+
+// What files take on a tmpfs: whole pages.
+std::uint64_t pages(std::uint64_t bytes) { return (bytes + kPage - 1) / kPage * kPage; }
+std::uint64_t pages(const Tree& files) {
+    std::uint64_t total = 0;
+    for (const auto& [path, data] : files) total += pages(data.size());
+    return total;
+}
+
+// The files of `b` that `a` lacks or holds otherwise: what an update stages.
+Tree changed(const Tree& a, const Tree& b) {
+    Tree out;
+    for (const auto& [path, data] : b) {
+        auto it = a.find(path);
+        if (it == a.end() || it->second != data) out[path] = data;
+    }
+    return out;
+}
+
+TEST(FullDisk, FailsWithIoAndKeepsTheInstalledBuild) {
+    struct Case {
+        const char* name;
+        bool ranges;  // the service answers ranges, so the update goes file by file
+        std::function<std::uint64_t(const LongRoad&)> room;  // free space left once 1.0 is installed
+        // What the failed run left shows that it stopped in that stage.
+        std::function<bool(const fs::path& games, const LongRoad&)> stopped_there;
+    };
+    auto archive_bytes = [](const fs::path& games) {
+        std::error_code ec;
+        const auto n = fs::file_size(games / ".long-road.download" / "build.zip", ec);
+        return ec ? 0 : n;
+    };
+    // Each leaves room for half of what the failing stage writes, and for
+    // everything before it.
+    const std::vector<Case> cases = {
+        {"staging changed files", true, [](const LongRoad& g) { return pages(changed(g.a.files, g.b.files)) / 2; },
+         [](const fs::path& games, const LongRoad&) {
+             return fs::exists(games / ".long-road.patch") && !fs::exists(games / ".long-road.download");
+         }},
+        {"downloading the whole archive", false, [](const LongRoad& g) { return pages(g.b.archive_size) / 2; },
+         [&](const fs::path& games, const LongRoad& g) { return archive_bytes(games) < g.b.archive_size; }},
+        {"unpacking it", false,
+         [](const LongRoad& g) { return pages(g.b.archive_size) + kPage + pages(g.b.files) / 2; },
+         [&](const fs::path& games, const LongRoad& g) {
+             return archive_bytes(games) == g.b.archive_size && fs::exists(games / ".long-road.download" / "files");
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Scene scene;
+        Mount disk;
+        if (auto why = disk.tmpfs(scene.data, kRoomy); !why.empty())
+            GTEST_SKIP() << "cannot mount a tmpfs as the data folder (" << why << "); this test needs root";
+        scene.start();
+        ASSERT_EQ(scene.run("game_install", LongRoad::slug), "ok");
+        const std::uint64_t room = c.room(scene.road);
+        ASSERT_EQ(disk.resize(used_bytes(scene.data) + room), "");
+
+        scene.offer(scene.road.b.version);
+        devservice::ArchiveFault whole;
+        whole.ignore_range = true;
+        if (!c.ranges) scene.games().set_fault(LongRoad::slug, whole);
+        EXPECT_EQ(scene.run("game_install", LongRoad::slug), "io: A file operation failed: No space left on device");
+        EXPECT_TRUE(c.stopped_there(scene.data / "games", scene.road)) << "the run stopped in another stage";
+        scene.expect_long_road(scene.road.a);
+
+        ASSERT_EQ(disk.resize(kRoomy), "");
+        scene.games().clear_faults();
+        EXPECT_EQ(scene.run("game_install", LongRoad::slug), "ok");
+        scene.expect_long_road(scene.road.b);
+        scene.stop();
+    }
+}
+
+TEST(ReadOnlyGamesFolder, FailsCleanlyAndInstallsOnceWritable) {
+    struct Case {
+        const char* name;
+        bool installed_before;  // long-road 1.0 is there, so this is an update to 1.1
+    };
+    for (const Case c : {Case{"fresh install", false}, Case{"update", true}}) {
+        SCOPED_TRACE(c.name);
+        Scene scene;
+        scene.start();
+        scene.install_ember();
+        if (c.installed_before) {
+            ASSERT_EQ(scene.run("game_install", LongRoad::slug), "ok");
+            scene.offer(scene.road.b.version);
+        }
+        const Build& want = c.installed_before ? scene.road.b : scene.road.a;
+
+        Mount locked;
+        if (auto why = locked.read_only(scene.data / "games"); !why.empty())
+            GTEST_SKIP() << "cannot make the games folder read-only with a bind mount (" << why
+                         << "); this test needs root";
+        const std::string refused = "io: A file operation failed: Read-only file system";
+        EXPECT_EQ(scene.run("game_install", LongRoad::slug), refused);
+        EXPECT_EQ(scene.call("downloads_pending"), (Json{{"ok", Json::object()}}));
+        // No job stayed behind: a second try is refused by the disk, not as "busy".
+        EXPECT_EQ(scene.run("game_install", LongRoad::slug), refused);
+        if (c.installed_before)
+            scene.expect_long_road(scene.road.a);
+        else
+            EXPECT_FALSE(fs::exists(scene.install_dir(LongRoad::slug)));
+        scene.expect_ember_untouched();
+
+        locked.unmount();
+        EXPECT_EQ(scene.run("game_install", LongRoad::slug), "ok");
+        scene.expect_long_road(want);
+        scene.expect_ember_untouched();
+        scene.stop();
+    }
+}
+
+}  // namespace
+}  // namespace orvane::faults

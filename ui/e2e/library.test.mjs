@@ -1,0 +1,340 @@
+// The library and game pages against the real back end: installs that really
+// download from the dev service (slowed by its switches so progress can be
+// watched), a sample game that really runs, files damaged on disk, and a dev
+// host stopped mid-download and started again on the same data folder.
+//
+// The flows build on each other in file order, as one user's afternoon would:
+// Tiny Orbit is installed, updated while running, verified and finally
+// uninstalled; Ember Trail is downloaded, paused, resumed and cancelled, then
+// cut off, and finished after the restart.
+import assert from 'node:assert/strict';
+import { existsSync } from 'node:fs';
+import { readFile, readdir, rm, writeFile } from 'node:fs/promises';
+import { join } from 'node:path';
+import { after, before, test } from 'node:test';
+import { Rig } from './harness.mjs';
+
+const rig = new Rig();
+let page;
+let emberSize;
+
+before(async () => {
+  await rig.startService();
+  await rig.startHost();
+  page = await rig.openBrowser();
+  await rig.setVerdict('allowed');
+  await page.goto(rig.pageUrl);
+  await rig.signIn();
+  const archives = await rig.control('games/archives');
+  emberSize = archives.find((a) => a.slug === 'ember-trail' && a.version === '1.0').size;
+});
+after(() => rig.stop());
+
+const FLOW = { timeout: 90_000 };
+const games = () => join(rig.dataDir, 'games');
+const button = (name, scope = page) => scope.getByRole('button', { name, exact: true });
+const toast = (text) => page.locator('.toast', { hasText: text }).waitFor({ timeout: 30_000 });
+const banner = () => page.locator('.banner');
+const hero = () => page.locator('.hero');
+// The status above the game's name (the style sheet sets it in capitals).
+const eyebrow = () => hero().locator('.eyebrow').textContent();
+const card = (name) => page.locator('.card', { has: page.locator('.card-name', { hasText: name }) });
+
+// The status colours of the cards, as the style sheet paints them.
+const TONE = {
+  green: 'rgb(47, 191, 113)',
+  gold: 'rgb(255, 193, 7)',
+  grey: 'rgb(201, 202, 206)',
+  muted: 'rgb(143, 144, 151)',
+};
+
+// Waits until the card reads `label`, then checks its colour.
+async function expectCard(name, label, tone) {
+  await page.getByRole('button', { name: `${name}, ${label}`, exact: true }).waitFor({ timeout: 30_000 });
+  const status = card(name).locator('.card-status');
+  const color = await status.evaluate((el) => getComputedStyle(el).color);
+  assert.equal(color, TONE[tone], `${name} "${label}" should be ${tone}`);
+}
+
+async function toLibrary() {
+  await page.getByRole('button', { name: /^Library/ }).first().click();
+  await page.locator('.section-head').waitFor();
+}
+
+async function openGame(name) {
+  await toLibrary();
+  await card(name).click();
+  await page.getByRole('heading', { level: 1, name }).waitFor();
+  // It opens at its top, with the back button in sight, however far down the card was.
+  assert.equal(await page.locator('.content-scroll').evaluate((el) => el.scrollTop), 0);
+}
+
+// A screenshot of the library with the cards' status lines in sight and no toast over them.
+async function libraryShot(name) {
+  if (await page.locator('.toast').count()) await page.locator('.toast').click();
+  await page.locator('.toast').waitFor({ state: 'detached' });
+  await page.locator('.game-grid').evaluate((el) => el.scrollIntoView({ block: 'end' }));
+  await rig.shot(name);
+}
+
+// The figures of the progress bar inside `scope`: label, fill percent, text.
+async function barOf(scope) {
+  const track = scope.locator('[role=progressbar]');
+  return {
+    label: await track.getAttribute('aria-label'),
+    percent: Number(await track.getAttribute('aria-valuenow')),
+    text: await scope.locator('.bar-text').innerText(),
+    muted: (await scope.locator('.progress').getAttribute('class')).includes('muted'),
+  };
+}
+
+// Waits until the bar in `selector` is labelled `label` and shows more than
+// `floor` percent, and answers its figures.
+async function barPast(selector, label, floor) {
+  await page.waitForFunction(
+    ({ selector, label, floor }) => {
+      const track = document.querySelector(`${selector} [role=progressbar]`);
+      return track?.getAttribute('aria-label') === label && Number(track.getAttribute('aria-valuenow')) > floor;
+    },
+    { selector, label, floor },
+    { timeout: 30_000 },
+  );
+  return barOf(page.locator(selector));
+}
+
+const kb = (bytes) => `${(bytes / 1024).toFixed(1)} KB`;
+
+async function waitFor(what, check, ms = 15_000) {
+  const end = Date.now() + ms;
+  while (!(await check())) {
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 100));
+  }
+}
+
+async function filesUnder(dir, prefix = '') {
+  const out = [];
+  for (const e of await readdir(dir, { withFileTypes: true })) {
+    if (e.isDirectory()) out.push(...(await filesUnder(join(dir, e.name), `${prefix}${e.name}/`)));
+    else out.push(`${prefix}${e.name}`);
+  }
+  return out.sort();
+}
+
+test('the library shows the featured banner and every game as a card with its status', FLOW, async () => {
+  const b = banner();
+  await b.getByText('Featured', { exact: true }).waitFor();
+  assert.equal(await b.locator('h1').innerText(), 'Ember Trail');
+  assert.equal(await b.locator('.tagline').innerText(), 'Follow the last spark home.');
+  // Install with the build's size in smaller type.
+  assert.equal(await b.locator('.btn-size').innerText(), kb(emberSize));
+  await expectCard('Ember Trail', 'Not installed', 'muted');
+  await expectCard('Tiny Orbit', 'Not installed', 'muted');
+  await expectCard('Quiet Harbor', 'Coming soon', 'muted');
+  assert.deepEqual(await page.locator('.card-name').allInnerTexts(), ['Ember Trail', 'Tiny Orbit', 'Quiet Harbor']);
+  await libraryShot('library-overview');
+
+  // The banner opens the featured game; a game without a build offers nothing.
+  await b.click({ position: { x: 900, y: 40 } });
+  await page.getByRole('heading', { level: 1, name: 'Ember Trail' }).waitFor();
+  assert.equal(await eyebrow(), 'Not installed');
+  await openGame('Quiet Harbor');
+  assert.equal(await eyebrow(), 'Coming soon');
+  assert.equal(await button('Not available on this computer yet').isDisabled(), true);
+  assert.deepEqual(rig.errors, []);
+});
+
+test('a running game holds its update at "Update ready" until it exits, then the update lands', FLOW, async () => {
+  await openGame('Tiny Orbit');
+  await button('Install', hero()).click();
+  await toast('Tiny Orbit is ready to play.');
+  // The job's entry goes once the back end's pending downloads are read again.
+  await button('Play', hero()).click();
+  assert.equal(await eyebrow(), 'Installed');
+  await waitFor('the game to run', async () => (await rig.runningGames()).length === 1);
+
+  assert.deepEqual(await rig.control('games/offer', { slug: 'tiny-orbit', version: '1.1' }), { ok: true });
+  await toLibrary();
+  await button('Refresh').click();
+  // The refresh starts the update by itself, and the game holds it.
+  await toast('Updating Tiny Orbit to 1.1…');
+  await expectCard('Tiny Orbit', 'Update ready', 'gold');
+  await openGame('Tiny Orbit');
+  const panel = hero().locator('.install-panel');
+  await panel.locator('[role=progressbar][aria-label="Update ready"]').waitFor();
+  assert.deepEqual(await barOf(panel), {
+    label: 'Update ready',
+    percent: 100,
+    text: 'Close Tiny Orbit to install it',
+    muted: false,
+  });
+  assert.deepEqual(await panel.getByRole('button').evaluateAll((els) => els.map((e) => e.title)), ['Cancel download']);
+  assert.equal(await page.locator('.detail-row', { hasText: 'Installed version' }).locator('dd').innerText(), '1.0');
+  assert.ok(!existsSync(join(games(), 'tiny-orbit', 'assets/comets.txt')), 'no file of 1.1 lands while the game runs');
+  await rig.shot('game-update-ready');
+
+  // Cancelling the held update leaves the game on 1.0 with the update on offer.
+  await button('Cancel download', panel).click();
+  await button('Update to 1.1', hero()).waitFor();
+  assert.equal(await eyebrow(), 'Update available');
+  await toLibrary();
+  await expectCard('Tiny Orbit', 'Update available', 'gold');
+  await libraryShot('library-update-available');
+
+  await openGame('Tiny Orbit');
+  await button('Update to 1.1', hero()).click();
+  await panel.locator('[role=progressbar][aria-label="Update ready"]').waitFor({ timeout: 30_000 });
+  await rig.stopGames();
+  await toast('Tiny Orbit is ready to play.');
+  await button('Verify files').waitFor();
+  assert.equal(await eyebrow(), 'Installed');
+  assert.equal(await page.locator('.detail-row', { hasText: 'Installed version' }).locator('dd').innerText(), '1.1');
+  assert.deepEqual(await filesUnder(join(games(), 'tiny-orbit')), ['assets/comets.txt', 'assets/stars.txt', 'tiny-orbit']);
+  await rig.shot('game-updated');
+  assert.deepEqual(rig.errors, []);
+});
+
+test('verify toasts an intact game as OK and repairs a flipped and a deleted file', FLOW, async () => {
+  const folder = join(games(), 'tiny-orbit');
+  const count = (await filesUnder(folder)).length;
+  await openGame('Tiny Orbit');
+  await button('Verify files').click();
+  await toast(`All ${count} files of Tiny Orbit are OK.`);
+
+  const stars = join(folder, 'assets/stars.txt');
+  const comets = join(folder, 'assets/comets.txt');
+  const original = { stars: await readFile(stars), comets: await readFile(comets) };
+  const flipped = Buffer.from(original.stars);
+  flipped[10] ^= 0x20; // same size, other bytes: only the checksum can tell
+  await writeFile(stars, flipped);
+  await rm(comets);
+
+  // A new toast replaces the old one at once, so wait for the old one to go first.
+  await page.locator('.toast').click();
+  await button('Verify files').click();
+  await toast(`Tiny Orbit: 2 of ${count} files were repaired.`);
+  await rig.shot('game-verify-repaired');
+  assert.ok((await readFile(stars)).equals(original.stars), 'stars.txt is restored');
+  assert.ok((await readFile(comets)).equals(original.comets), 'comets.txt is restored');
+  assert.equal(await eyebrow(), 'Installed');
+});
+
+test('install shows live progress, and pause, resume and cancel steer the download', FLOW, async () => {
+  // About 32 KiB/s: the archive takes half a minute, long enough to watch.
+  await rig.control('archives/fault', { slug: 'ember-trail', rate: 32768 });
+  await toLibrary();
+  await banner().getByRole('button', { name: /^Install/ }).click();
+  const first = await barPast('.banner', 'Downloading', 0);
+  // The click inside the action control did not open the game page.
+  assert.equal(await page.locator('.section-head').count(), 1);
+  // The first event may come before a rate can be measured; later ones carry it.
+  const figures = (rate) => new RegExp(`^[\\d.]+ KB of ${kb(emberSize).replace('.', '\\.')}${rate}$`);
+  assert.match(first.text, figures('( · [\\d.]+ KB/s)?'));
+  const later = await barPast('.banner', 'Downloading', first.percent);
+  assert.match(later.text, figures(' · [\\d.]+ KB/s'));
+  await expectCard('Ember Trail', 'Downloading', 'gold');
+  assert.equal(await page.locator('.nav-item .badge').innerText(), '1');
+  await expectCard('Tiny Orbit', 'Installed', 'green');
+  await libraryShot('library-downloading');
+
+  const panel = banner().locator('.install-panel');
+  await button('Pause download', panel).click();
+  await panel.locator('[role=progressbar][aria-label="Paused"]').waitFor();
+  const paused = await barOf(panel);
+  assert.equal(paused.muted, true);
+  assert.deepEqual(await panel.getByRole('button').evaluateAll((els) => els.map((e) => e.title)), [
+    'Resume download',
+    'Cancel download',
+  ]);
+  await expectCard('Ember Trail', 'Paused', 'gold');
+  await libraryShot('library-paused');
+
+  await button('Resume download', panel).click();
+  const resumed = await barPast('.banner', 'Downloading', paused.percent);
+  assert.ok(resumed.percent < 100);
+
+  await button('Cancel download', panel).click();
+  await banner().getByRole('button', { name: /^Install/ }).waitFor();
+  await expectCard('Ember Trail', 'Not installed', 'muted');
+  await waitFor('the partial download to go', async () => !existsSync(join(games(), '.ember-trail.download')));
+  assert.deepEqual((await rig.invoke('downloads_pending')).ok, {});
+  await rig.control('archives/clear');
+
+  // A download cut off by the network stays on disk as an interrupted one.
+  await rig.control('archives/fault', { slug: 'ember-trail', cut_after: 300_000, times: 1 });
+  await banner().getByRole('button', { name: /^Install/ }).click();
+  await toast("Can't reach Orvane. Check your internet connection and try again.");
+  await expectCard('Ember Trail', 'Download interrupted', 'grey');
+  const interrupted = await barOf(panel);
+  assert.deepEqual(interrupted, {
+    label: 'Download interrupted',
+    percent: Math.round((300_000 / emberSize) * 100),
+    text: `${kb(300_000)} of ${kb(emberSize)}`,
+    muted: true,
+  });
+  await libraryShot('library-interrupted');
+});
+
+test('uninstall asks first: Keep leaves the game, Uninstall removes it', FLOW, async () => {
+  const folder = join(games(), 'tiny-orbit');
+  await openGame('Tiny Orbit');
+  await button('Uninstall').click();
+  const box = page.getByRole('alertdialog', { name: 'Uninstall Tiny Orbit?' });
+  await box.waitFor();
+  await rig.shot('game-uninstall-confirm');
+  await button('Keep', box).click();
+  await box.waitFor({ state: 'detached' });
+  assert.ok(existsSync(folder));
+  assert.ok('tiny-orbit' in (await rig.invoke('games_installed')).ok);
+
+  // Opening the page anew closes a box left open.
+  await button('Uninstall').click();
+  await box.waitFor();
+  await openGame('Tiny Orbit');
+  assert.equal(await box.count(), 0);
+
+  await button('Uninstall').click();
+  await button('Uninstall', box).click();
+  await toast('Tiny Orbit was uninstalled.');
+  await button('Install', hero()).waitFor();
+  assert.equal(await eyebrow(), 'Not installed');
+  assert.ok(!existsSync(folder));
+  assert.ok(!('tiny-orbit' in (await rig.invoke('games_installed')).ok));
+});
+
+test('a download cut short by a dev host restart resumes by itself after the reload and completes', FLOW, async () => {
+  // Slow for the press that resumes it, so the host can be stopped mid-way...
+  await rig.control('archives/fault', { slug: 'ember-trail', rate: 32768, times: 1 });
+  await rig.control('archives/downloads/clear');
+  await toLibrary();
+  await button('Resume download', banner()).click();
+  const before = await barPast('.banner', 'Downloading', Math.round((300_000 / emberSize) * 100) + 2);
+  await rig.stopHost();
+  const partial = join(games(), '.ember-trail.download', 'build.zip');
+  const kept = (await readFile(partial)).length;
+  assert.ok(Math.round((kept / emberSize) * 100) >= before.percent, `the partial archive keeps what was shown (${kept})`);
+
+  // ...and a little slower than the wire after it, so the resumed download can be seen.
+  await rig.control('archives/fault', { slug: 'ember-trail', rate: 131072, times: 1 });
+  await rig.startHost();
+  rig.errors.length = 0;
+  await page.goto(rig.pageUrl);
+  // The dev host keeps the session token in memory only, so the new one asks again.
+  await rig.signIn();
+  // Nothing is pressed from here on: the library starts the download itself.
+  await barPast('.banner', 'Downloading', Math.floor((kept / emberSize) * 100) - 1);
+  await libraryShot('library-resumed-after-restart');
+  await toast('Ember Trail is ready to play.');
+  await expectCard('Ember Trail', 'Installed', 'green');
+
+  const downloads = await rig.control('archives/downloads');
+  const last = downloads.at(-1);
+  assert.equal(downloads.length, 2);
+  assert.equal(downloads[0].range, 'bytes=300000-');
+  assert.equal(last.range, `bytes=${kept}-`);
+  assert.equal(last.status, 206);
+  assert.equal(last.complete, true);
+  assert.ok(!existsSync(join(games(), '.ember-trail.download')));
+  assert.ok(existsSync(join(games(), 'ember-trail', 'bin', 'ember-trail')));
+  assert.deepEqual(rig.errors, []);
+});
