@@ -2,12 +2,21 @@
 // memory it holds once the interface is shown, under a private Xvfb against the
 // dev service (run in this process on the build's website port).
 //
+// Each run is signed in, as a player's launcher usually is: the session token
+// goes into a private keyring (a session bus of its own with an unlocked
+// keyring daemon) and the profile into the data folder, so the interface opens
+// on the library.
+//
 // Start-up is the time from spawning `orvane` to the dev service receiving the
 // interface's first command (version_check asks for version.php): the request
 // log is polled every millisecond, so the figure is late by at most that. Memory
-// is the sum over `orvane` and every process below it (WebKit's web and network
-// processes) two seconds after that first command, as RSS (pages shared between
-// them counted in each) and PSS (shared pages split between them).
+// is taken over `orvane` and every process below it (WebKit's web and network
+// processes) two seconds after the library asked for the catalogue, three ways:
+// RSS summed (a page shared between processes, such as the web engine's
+// library code, counted once in each), PSS summed (shared pages split between
+// the processes that map them) and the distinct resident pages of the whole
+// tree (each physical page counted once, read from /proc/PID/pagemap; needs
+// root, else shown as 0).
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -24,12 +33,18 @@
 #include <iostream>
 #include <optional>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "app/core.h"
+#include "app/identity.h"
+#include "auth/session.h"
 #include "devservice/service.h"
+#include "platform/platform.h"
+#include "platform/secret_store.h"
 
 extern char** environ;
 
@@ -83,9 +98,33 @@ std::vector<pid_t> process_tree(pid_t root) {
 }
 
 struct Memory {
-    double rss_mib = 0, pss_mib = 0;
+    double rss_mib = 0, pss_mib = 0, distinct_mib = 0;
     int processes = 0;
 };
+
+// The physical pages present in any of `pids`, each counted once.
+double distinct_resident_mib(const std::vector<pid_t>& pids) {
+    std::set<std::uint64_t> frames;
+    for (pid_t p : pids) {
+        std::ifstream maps("/proc/" + std::to_string(p) + "/maps");
+        const int pagemap = open(("/proc/" + std::to_string(p) + "/pagemap").c_str(), O_RDONLY);
+        if (pagemap < 0) continue;
+        std::string line;
+        while (std::getline(maps, line)) {
+            unsigned long lo = 0, hi = 0;
+            if (std::sscanf(line.c_str(), "%lx-%lx", &lo, &hi) != 2) continue;
+            std::vector<std::uint64_t> entries((hi - lo) / 4096);
+            const auto want = static_cast<ssize_t>(entries.size() * 8);
+            if (pread(pagemap, entries.data(), want, static_cast<off_t>(lo / 4096 * 8)) != want) continue;
+            for (std::uint64_t e : entries) {
+                const std::uint64_t frame = e & ((1ull << 55) - 1);
+                if ((e >> 63) & 1 && frame != 0) frames.insert(frame);  // present, and the frame is visible
+            }
+        }
+        close(pagemap);
+    }
+    return frames.size() * 4096.0 / 1048576.0;
+}
 
 Memory memory_of(pid_t root) {
     Memory m;
@@ -102,13 +141,34 @@ Memory memory_of(pid_t root) {
         }
         m.processes += counted;
     }
+    m.distinct_mib = distinct_resident_mib(process_tree(root));
     return m;
 }
 
-bool saw_first_command(orvane::devservice::State& state) {
+bool saw_request(orvane::devservice::State& state, const std::string& path) {
     for (const auto& r : state.requests())
-        if (r.path == "/api/apps/orvane-desktop/version.php") return true;
+        if (r.path == path) return true;
     return false;
+}
+
+// `bench_window --store-session DATA_DIR WEBSITE TOKEN`, run inside the
+// private session bus: stores the session as the launcher would.
+int store_session(const char* data_dir, const char* website, const char* token) {
+    orvane::AppConfig config;
+    config.website = website;
+    config.data_dir = data_dir;
+    struct NoEvents : orvane::platform::EventSink {
+        void emit(std::string_view, const orvane::Json&) override {}
+    };
+    struct NoExit : orvane::platform::ExitRequest {
+        void request_exit(int) override {}
+    };
+    orvane::Core core(config, orvane::platform::system_platform(orvane::platform::make_system_credential_store(),
+                                                                std::make_shared<NoEvents>(),
+                                                                std::make_shared<NoExit>()));
+    orvane::store_token(core, token);
+    orvane::save_profile(core, orvane::Profile{1001, "demo", {}, {}, {}}, true);
+    return 0;
 }
 
 void stop_tree(pid_t root) {
@@ -134,7 +194,9 @@ double median(std::vector<double> v) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 5 && std::string(argv[1]) == "--store-session") return store_session(argv[2], argv[3], argv[4]);
     const int runs = argc > 1 ? std::atoi(argv[1]) : 5;
+    const std::string self = fs::canonical("/proc/self/exe").string();
     const fs::path orvane = ORVANE_PROGRAM;
     std::smatch port_match;
     const std::string website = ORVANE_WEBSITE_URL;
@@ -169,7 +231,7 @@ int main(int argc, char** argv) {
     const std::string display = ":" + std::string(buf, std::strcspn(buf, "\n"));
 
     const fs::path home = fs::temp_directory_path() / ("orvane-window-bench-" + std::to_string(getpid()));
-    std::vector<double> startup_s, rss, pss;
+    std::vector<double> startup_s, rss, pss, distinct;
     int processes = 0;
     for (int run = 0; run < runs; ++run) {
         // Each run starts as on a fresh machine: no caches, no stored settings.
@@ -182,31 +244,52 @@ int main(int argc, char** argv) {
             "PATH=" + std::string(std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin"),
             "DISPLAY=" + display, "HOME=" + h, "XDG_DATA_HOME=" + h + "/data", "XDG_CONFIG_HOME=" + h + "/config",
             "XDG_CACHE_HOME=" + h + "/cache", "XDG_RUNTIME_DIR=" + h + "/runtime", "NO_AT_BRIDGE=1"};
+        // The keyring daemon and the session bus live as long as the launcher:
+        // the shell stores the session, then becomes `orvane`.
+        const std::string script =
+            "printf pw | gnome-keyring-daemon --unlock --components=secrets >/dev/null && "
+            "\"$0\" --store-session \"$1\" \"$2\" \"$3\" && exec \"$4\"";
+        const pid_t bus = spawn({"dbus-run-session", "--", "sh", "-c", script, self,
+                                 h + "/data/" + std::string(orvane::kIdentifier), service.url(),
+                                 service.state().open_session(), orvane.string()},
+                                env);
         const auto started = SteadyClock::now();
-        const pid_t pid = spawn({orvane.string()}, env);
         std::optional<double> seconds;
+        bool library = false;
         while (SteadyClock::now() - started < 30s) {
-            if (saw_first_command(service.state())) {
+            if (!seconds && saw_request(service.state(), "/api/apps/orvane-desktop/version.php"))
                 seconds = std::chrono::duration<double>(SteadyClock::now() - started).count();
+            if (saw_request(service.state(), "/api/app/games.php")) {
+                library = true;
                 break;
             }
-            if (waitpid(pid, nullptr, WNOHANG) == pid) break;
+            if (waitpid(bus, nullptr, WNOHANG) == bus) break;
             std::this_thread::sleep_for(1ms);
         }
-        if (!seconds) {
-            std::cerr << "bench_window: run " << run + 1 << ": the interface never called version_check\n";
-            stop_tree(pid);
+        // The launcher is the process below the bus runner that carries its name.
+        pid_t pid = -1;
+        for (pid_t p : process_tree(bus)) {
+            std::ifstream comm("/proc/" + std::to_string(p) + "/comm");
+            std::string name;
+            if (std::getline(comm, name) && name == "orvane") pid = p;
+        }
+        if (!seconds || !library || pid < 0) {
+            std::cerr << "bench_window: run " << run + 1 << ": the interface never "
+                      << (!seconds ? "called version_check" : "showed the library") << "\n";
+            stop_tree(bus);
             continue;
         }
         std::this_thread::sleep_for(2s);
         const Memory m = memory_of(pid);
         stop_tree(pid);
+        stop_tree(bus);
         startup_s.push_back(*seconds);
         rss.push_back(m.rss_mib);
         pss.push_back(m.pss_mib);
+        distinct.push_back(m.distinct_mib);
         processes = m.processes;
-        std::printf("run %d: first command after %.3f s, %d processes, RSS %.1f MiB, PSS %.1f MiB\n", run + 1,
-                    *seconds, m.processes, m.rss_mib, m.pss_mib);
+        std::printf("run %d: first command after %.3f s, %d processes, RSS %.1f MiB, PSS %.1f MiB, distinct %.1f MiB\n",
+                    run + 1, *seconds, m.processes, m.rss_mib, m.pss_mib, m.distinct_mib);
     }
     kill(xvfb, SIGTERM);
     waitpid(xvfb, nullptr, 0);
@@ -218,5 +301,11 @@ int main(int argc, char** argv) {
     std::printf("start to first command        %7.3f s   < 1.0 s\n", median(startup_s));
     std::printf("memory, RSS summed (%d procs)  %7.1f MiB < 250 MiB\n", processes, median(rss));
     std::printf("memory, PSS summed            %7.1f MiB < 250 MiB\n", median(pss));
+    std::printf("memory, distinct pages        %7.1f MiB < 250 MiB\n", median(distinct));
+    // The lines bench/run gathers into its table.
+    std::printf("SUMMARY|window: start to first command|%.2f s|-|-|< 1.0 s|%s\n", median(startup_s),
+                median(startup_s) < 1.0 ? "yes" : "no");
+    std::printf("SUMMARY|window: resident memory, distinct pages (RSS summed %.0f, PSS %.0f MiB)|%.0f MiB|-|-|< 250 MiB|%s\n",
+                median(rss), median(pss), median(distinct), median(distinct) < 250 ? "yes" : "no");
     return 0;
 }

@@ -1,6 +1,7 @@
 // orvane: the launcher. It takes no command-line arguments and reads no
 // environment variables of its own; everything comes from the build.
 #include <gtk/gtk.h>
+#include <malloc.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -69,6 +70,11 @@ int run() {
 }  // namespace
 
 int main() {
+    // A couple of malloc arenas hold this process's work (a thread per job) and
+    // the web engine's helpers in less resident memory than one per thread
+    // group; the web processes started later inherit the setting.
+    mallopt(M_ARENA_MAX, 2);
+    setenv("MALLOC_ARENA_MAX", "2", 0);
     try {
         return run();
     } catch (const std::exception& e) {

@@ -1,0 +1,415 @@
+// bench_install [--data DIR] [--runs N] [--no-tools]: the full install of
+// build A of the reference builds (1.04 GiB archive, 2,006 files, 1.45 GiB
+// unpacked) through the real orvane-devhost process, next to curl -o and
+// bsdtar -xf of the same URL in the same run, and the back end's peak memory.
+//
+// The dev service runs in this process on loopback and serves build-A.zip
+// (read once beforehand, so it comes from the page cache) as the only build of
+// one game. Per run, in turn:
+//   orvane         a fresh orvane-devhost (memory credentials, its own data
+//                  folder under /tmp), signed in through the device link,
+//                  catalogue loaded; then the timed part: one game_install
+//                  over POST /invoke until its answer (download with SHA-256,
+//                  size and hash check, unpack, root search, manifest, folder
+//                  replacement, registry). Its game-progress events split the
+//                  time into download, verify and the rest; the peak memory is
+//                  the process's VmHWM once the install has answered.
+//   curl + bsdtar  curl -o of the same URL with the same kind of bearer token,
+//                  then bsdtar -xf of the file, each timed.
+// Outputs are removed and the disk synced between runs, outside the timings.
+// The first install is checked: its size on disk and file count against the
+// archive's directory.
+#include <fcntl.h>
+#include <httplib.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <zip.h>
+
+#include <atomic>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <thread>
+
+#include "app/json.h"
+#include "devservice/games_catalogue.h"
+#include "devservice/state.h"
+#include "game_scene.h"
+
+extern char** environ;
+
+using namespace orvane;
+using namespace orvane::bench;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// One orvane-devhost child, driven through its loopback contract.
+class DevHostChild {
+public:
+    DevHostChild(const std::string& website, const fs::path& data_dir, const fs::path& tmpdir) {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+        out_ = fds[0];
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+        std::vector<std::string> env;
+        for (char** e = environ; *e; ++e)
+            if (std::string_view(*e).rfind("TMPDIR=", 0) != 0) env.emplace_back(*e);
+        env.push_back("TMPDIR=" + tmpdir.string());
+        std::vector<std::string> args = {ORVANE_DEVHOST, "--website", website, "--data-dir", data_dir.string(),
+                                         "--port", "0", "--credentials", "memory"};
+        auto pointers = [](std::vector<std::string>& v) {
+            std::vector<char*> p;
+            for (auto& s : v) p.push_back(s.data());
+            p.push_back(nullptr);
+            return p;
+        };
+        auto argv = pointers(args);
+        auto envp = pointers(env);
+        const int rc = ::posix_spawn(&pid_, ORVANE_DEVHOST, &actions, nullptr, argv.data(), envp.data());
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(fds[1]);
+        if (rc != 0) {
+            ::close(out_);
+            throw std::runtime_error("cannot start " + std::string(ORVANE_DEVHOST));
+        }
+        try {
+            // http://127.0.0.1:PORT/?token=T
+            const std::string line = first_line();
+            const auto colon = line.rfind(':');
+            const auto tok = line.find("?token=");
+            if (line.rfind("http://127.0.0.1:", 0) != 0 || tok == std::string::npos)
+                throw std::runtime_error("unexpected first line: " + line);
+            port_ = std::stoi(line.substr(colon + 1));
+            token_ = line.substr(tok + 7);
+        } catch (...) {
+            stop();
+            throw;
+        }
+        client_ = std::make_unique<httplib::Client>("127.0.0.1", port_);
+        client_->set_read_timeout(900, 0);
+    }
+    ~DevHostChild() { stop(); }
+    DevHostChild(const DevHostChild&) = delete;
+    DevHostChild& operator=(const DevHostChild&) = delete;
+
+    // The command's answer, {"ok": ...} or {"err": ...}.
+    Json invoke(const std::string& cmd, const Json& args = Json::object()) {
+        auto r = client_->Post("/invoke", {{"X-Orvane-Token", token_}},
+                               json::compact(Json{{"cmd", cmd}, {"args", args}}), "application/json");
+        if (!r || r->status != 200) throw std::runtime_error(cmd + ": no answer from the dev host");
+        return json::parse(r->body);
+    }
+    Json ok(const std::string& cmd, const Json& args = Json::object()) {
+        Json answer = invoke(cmd, args);
+        if (!answer.contains("ok")) throw std::runtime_error(cmd + " failed: " + answer.dump());
+        return answer["ok"];
+    }
+
+    // When each game-progress phase was first seen on the event stream.
+    void listen() {
+        events_ = std::make_unique<httplib::Client>("127.0.0.1", port_);
+        events_->set_read_timeout(900, 0);
+        reader_ = std::thread([this] {
+            std::string buffer;
+            events_->Get("/events?token=" + token_, [&](const char* data, std::size_t n) {
+                const auto at = Clock::now();
+                buffer.append(data, n);
+                std::size_t end;
+                while ((end = buffer.find("\n\n")) != std::string::npos) {
+                    frame(buffer.substr(0, end), at);
+                    buffer.erase(0, end + 2);
+                }
+                return !closing_;
+            });
+        });
+        for (int i = 0; i < 3000 && !connected(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (!connected()) throw std::runtime_error("the event stream did not open");
+    }
+    std::optional<Clock::time_point> first(const std::string& phase) {
+        std::lock_guard lock(mu_);
+        auto it = phases_.find(phase);
+        if (it == phases_.end()) return std::nullopt;
+        return it->second;
+    }
+
+    // The CPU seconds (user + system) the process has used so far.
+    double cpu_seconds() const {
+        std::ifstream stat("/proc/" + std::to_string(pid_) + "/stat");
+        std::string line;
+        std::getline(stat, line);
+        // pid (comm) state ppid ... utime stime: fields 14 and 15, counted after the last ')'.
+        std::istringstream rest(line.substr(line.rfind(')') + 2));
+        std::string field;
+        for (int i = 3; i < 14 && rest >> field; ++i) {
+        }
+        double utime = 0, stime = 0;
+        rest >> utime >> stime;
+        return (utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+    }
+
+    // The process's peak resident memory so far, in MiB.
+    double peak_mib() const {
+        std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+        std::string key;
+        while (status >> key) {
+            if (key == "VmHWM:") {
+                long kib = 0;
+                status >> kib;
+                return kib / 1024.0;
+            }
+            status.ignore(1 << 16, '\n');
+        }
+        return 0;
+    }
+
+private:
+    std::string first_line() {
+        std::string line;
+        const auto until = Clock::now() + std::chrono::seconds(30);
+        while (Clock::now() < until) {
+            pollfd p{out_, POLLIN, 0};
+            if (::poll(&p, 1, 100) <= 0) continue;
+            char c;
+            if (::read(out_, &c, 1) != 1) break;
+            if (c == '\n') return line;
+            line += c;
+        }
+        throw std::runtime_error("the dev host printed no page URL");
+    }
+
+    bool connected() {
+        std::lock_guard lock(mu_);
+        return connected_;
+    }
+
+    void frame(const std::string& text, Clock::time_point at) {
+        std::lock_guard lock(mu_);
+        if (text.rfind(": connected", 0) == 0) connected_ = true;
+        if (text.rfind("event: game-progress\n", 0) != 0) return;
+        const auto data = text.find("data: ");
+        if (data == std::string::npos) return;
+        const Json payload = json::parse(text.substr(data + 6));
+        phases_.emplace(payload.value("phase", ""), at);
+    }
+
+    void stop() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            int status = 0;
+            bool gone = false;
+            for (int i = 0; i < 500 && !gone; ++i) {
+                gone = ::waitpid(pid_, &status, WNOHANG) == pid_;
+                if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+            if (!gone) {
+                ::kill(pid_, SIGKILL);
+                ::waitpid(pid_, &status, 0);
+            }
+            pid_ = -1;
+        }
+        closing_ = true;
+        if (events_) events_->stop();
+        if (reader_.joinable()) reader_.join();
+        if (out_ >= 0) ::close(out_);
+        out_ = -1;
+    }
+
+    pid_t pid_ = -1;
+    int out_ = -1;
+    int port_ = 0;
+    std::string token_;
+    std::unique_ptr<httplib::Client> client_;
+    std::unique_ptr<httplib::Client> events_;
+    std::thread reader_;
+    std::atomic<bool> closing_{false};
+    std::mutex mu_;
+    bool connected_ = false;
+    std::map<std::string, Clock::time_point> phases_;
+};
+
+// Reads the file once so that every run finds it in the page cache.
+void warm(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::vector<char> buffer(1 << 20);
+    while (in.read(buffer.data(), static_cast<std::streamsize>(buffer.size())) || in.gcount() > 0) {
+    }
+}
+
+// Removes what the last run wrote and lets the disk catch up, so that no run
+// pays for the write-back of the one before it. Never part of a timing.
+void clear_between_runs(const fs::path& folder) {
+    fs::remove_all(folder);
+    ::sync();
+}
+
+// The bytes of the archive's file entries outside __MACOSX/, and how many.
+std::pair<std::uint64_t, std::size_t> payload_of(const fs::path& archive) {
+    int err = 0;
+    zip_t* za = zip_open(archive.c_str(), ZIP_RDONLY, &err);
+    if (!za) throw std::runtime_error("cannot open " + archive.string());
+    std::uint64_t bytes = 0;
+    std::size_t files = 0;
+    for (zip_int64_t i = 0; i < zip_get_num_entries(za, 0); ++i) {
+        zip_stat_t st;
+        zip_stat_index(za, static_cast<zip_uint64_t>(i), 0, &st);
+        const std::string name = st.name;
+        if (name.ends_with('/') || name.starts_with("__MACOSX/")) continue;
+        bytes += st.size;
+        ++files;
+    }
+    zip_discard(za);
+    return {bytes, files};
+}
+
+std::size_t files_in(const fs::path& folder) {
+    std::size_t n = 0;
+    for (const auto& e : fs::recursive_directory_iterator(folder)) n += e.is_regular_file();
+    return n;
+}
+
+double between(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
+
+// CPU seconds (user + system) of this process's waited-for children.
+double children_cpu() {
+    rusage u{};
+    ::getrusage(RUSAGE_CHILDREN, &u);
+    const auto s = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+    return s(u.ru_utime) + s(u.ru_stime);
+}
+
+struct Figures {
+    std::vector<double> total, download, verify, rest, cpu, peak_mib, idle_mib;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    try {
+        const BenchArgs args = parse_args(argc, argv, 3);
+        const fs::path archive = args.data / "www" / "build-A.zip";
+        const std::string program = common_program(args.data / "src" / "A" / "Game", args.data / "src" / "B" / "Game");
+        const auto [payload_bytes, payload_files] = payload_of(archive);
+
+        std::printf("setting up: serving %s ...\n", archive.c_str());
+        std::fflush(stdout);
+        GameScene scene("bench-install", {{"A", archive}}, program);
+        auto& state = scene.service().state();
+        const std::string url = scene.service().url() + state.games().offered(scene.slug())->path;
+        warm(archive);
+        const fs::path work = scene.scratch() / "runs";
+        const fs::path tmpdir = scene.scratch() / "host-tmp";
+        fs::create_directories(tmpdir);
+        const bool tools = args.tools && have_tool("curl") && have_tool("bsdtar");
+
+        Figures orvane;
+        std::vector<double> curl_s, bsdtar_s, tools_s, tools_cpu;
+        bool failed = false;
+        for (int run = 0; run < args.runs; ++run) {
+            clear_between_runs(work);
+            {
+                const fs::path data = work / "data";
+                DevHostChild host(scene.service().url(), data, tmpdir);
+                host.listen();
+                // Signed in the way a user is: a link code approved on the website.
+                const Json link = host.ok("link_start");
+                state.set_link_state(link.at("user_code").get<std::string>(), devservice::LinkState::approved);
+                const Json poll = host.ok("link_poll", Json{{"deviceToken", link.at("device_token")}});
+                if (poll.value("status", "") != "approved") throw std::runtime_error("sign-in: " + poll.dump());
+                host.ok("games_list");
+                orvane.idle_mib.push_back(host.peak_mib());
+
+                const double cpu = host.cpu_seconds();
+                const auto start = Clock::now();
+                const Json answer = host.invoke("game_install", Json{{"slug", scene.slug()}});
+                const auto end = Clock::now();
+                orvane.cpu.push_back(host.cpu_seconds() - cpu);
+                orvane.peak_mib.push_back(host.peak_mib());
+                if (!answer.contains("ok")) {
+                    std::fprintf(stderr, "run %d: game_install failed: %s\n", run + 1, answer.dump().c_str());
+                    failed = true;
+                    continue;
+                }
+                orvane.total.push_back(between(start, end));
+                const auto verifying = host.first("verifying"), installing = host.first("installing");
+                if (verifying && installing) {
+                    orvane.download.push_back(between(start, *verifying));
+                    orvane.verify.push_back(between(*verifying, *installing));
+                    orvane.rest.push_back(between(*installing, end));
+                }
+                if (run == 0) {
+                    const auto size = answer["ok"].value("size_on_disk", std::uint64_t{0});
+                    const std::size_t files = files_in(data / "games" / scene.slug());
+                    if (size != payload_bytes || files != payload_files) {
+                        std::fprintf(stderr, "run 1: installed %zu files, %llu bytes; the build has %zu, %llu\n", files,
+                                     static_cast<unsigned long long>(size), payload_files,
+                                     static_cast<unsigned long long>(payload_bytes));
+                        failed = true;
+                    }
+                }
+            }
+            std::printf("run %d: orvane %.3f s (peak %.1f MiB)", run + 1,
+                        orvane.total.empty() ? 0.0 : orvane.total.back(), orvane.peak_mib.back());
+
+            if (tools) {
+                clear_between_runs(work);
+                fs::create_directories(work / "out");
+                const std::string token = state.open_session();
+                const std::string file = (work / "build-A.zip").string();
+                const double cpu = children_cpu();
+                curl_s.push_back(
+                    time_tool({"curl", "-s", "-f", "-H", "Authorization: Bearer " + token, "-o", file, url}));
+                bsdtar_s.push_back(time_tool({"bsdtar", "-xf", file, "-C", (work / "out").string()}));
+                tools_s.push_back(curl_s.back() + bsdtar_s.back());
+                tools_cpu.push_back(children_cpu() - cpu);
+                std::printf(", curl %.3f s + bsdtar %.3f s = %.3f s", curl_s.back(), bsdtar_s.back(), tools_s.back());
+            }
+            std::printf("\n");
+            std::fflush(stdout);
+        }
+        clear_between_runs(work);
+
+        std::printf("\nFull install of build A (%.2f GiB archive, %zu files, %.2f GiB), loopback, median of %d runs\n",
+                    fs::file_size(archive) / 1073741824.0, payload_files, payload_bytes / 1073741824.0, args.runs);
+        const double reference = tools ? median(tools_s) : 0;
+        const auto line = [&](const char* name, const std::vector<double>& v, const std::vector<double>* cpu) {
+            if (v.empty()) return;
+            std::printf("  %-38s %8.3f s", name, median(v));
+            if (cpu && reference > 0)
+                std::printf("   %.2f x curl + bsdtar   CPU %.3f s", median(v) / reference, median(*cpu));
+            std::printf("\n");
+        };
+        line("orvane game_install (orvane-devhost)", orvane.total, &orvane.cpu);
+        line("  download to \"verifying\"", orvane.download, nullptr);
+        line("  \"verifying\" to \"installing\"", orvane.verify, nullptr);
+        line("  unpack, manifest, replace, registry", orvane.rest, nullptr);
+        line("curl -o + bsdtar -xf", tools_s, &tools_cpu);
+        line("  curl -o", curl_s, nullptr);
+        line("  bsdtar -xf", bsdtar_s, nullptr);
+        std::printf("  %-38s %8.1f MiB (%.1f MiB before the install)\n", "orvane-devhost peak memory (VmHWM)",
+                    median(orvane.peak_mib), median(orvane.idle_mib));
+        std::printf("(CPU: median user + system seconds of the dev host, or of curl and bsdtar)\n");
+        std::printf("targets: at most 1.00 x curl + bsdtar; peak memory under 64 MiB\n");
+        if (!orvane.total.empty() && reference > 0) {
+            const double m = median(orvane.total);
+            std::printf("SUMMARY|full install of build A (dev host)|%.2f s|curl -o + bsdtar -xf %.2f s|%.2f x|<= 1.0 x|%s\n", m,
+                        reference, m / reference, m <= reference ? "yes" : "no");
+        }
+        if (!orvane.peak_mib.empty())
+            std::printf("SUMMARY|full install: back end peak memory|%.1f MiB|-|-|< 64 MiB|%s\n", median(orvane.peak_mib),
+                        median(orvane.peak_mib) < 64 ? "yes" : "no");
+        return failed ? 1 : 0;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "bench_install: %s\n", e.what());
+        return 2;
+    }
+}
