@@ -286,7 +286,7 @@ void throughput(GameScene& scene, const Options& o) {
         const double peak = *std::max_element(rows[0].peak.begin(), rows[0].peak.end());
         std::printf("SUMMARY|download build A (+ SHA-256 + write)|%.2f s, peak %.1f MiB|curl -o %.2f s%s|%.2f x|<= 1.10 x curl -o, < 32 MiB|%s\n",
                     median(rows[0].seconds), peak, median(rows[1].seconds),
-                    rows.size() > 2 ? (", curl | tee | openssl " + std::to_string(median(rows[2].seconds)).substr(0, 5) + " s").c_str() : "",
+                    rows.size() > 2 ? (", curl + tee + openssl dgst " + std::to_string(median(rows[2].seconds)).substr(0, 5) + " s").c_str() : "",
                     ratio, ratio <= 1.10 && peak < 32 ? "yes" : "no");
     }
     std::printf("(peak MiB: ru_maxrss of the process, for the pipeline of its largest process; floor of the "

@@ -37,6 +37,8 @@ constexpr std::size_t kRehashPiece = 1024 * 1024;
 // chunk waits its own cost (at 10 Mbps 105 ms for a whole one), well inside the
 // one second a limit change may take.
 constexpr std::size_t kReceiveBuffer = 128 * 1024;
+// What a limited transfer hands through the throttle at a time.
+constexpr std::size_t kLimitedPiece = 16 * 1024;
 
 UserError bad_build() { return UserError("bad_build", "This build is misconfigured on Orvane."); }
 UserError corrupted() { return UserError("corrupted", "The download was damaged. Please try again."); }
@@ -389,16 +391,25 @@ DownloadedArchive download_archive(Core& core, const std::string& slug, const Bu
                 break;
             }
             std::string& chunk = timed->bytes;
-            const std::size_t length = chunk.size();
-            // Booked from when it came off the network, so chunks that queued up
-            // while this thread slept follow each other without a gap.
-            core.library.throttle.wait(length, timed->arrived);
-            downloaded += length;
-            // Past the announced size nothing can be intact: not worth a write.
-            if (total && downloaded > *total) throw corrupted();
-            sink.put(std::move(chunk), core.library.throttle.limit() != 0 || response->buffered() == 0);
-            const auto now = hooks.now();
-            if (pacer.due(now)) emit(InstallPhase::downloading, downloaded, total, speed.sample(now, downloaded));
+            // Under a limit a joined chunk goes through the throttle and onto
+            // the disk in pieces of the size the connection is read in: a whole
+            // chunk is 105 ms of budget at 10 Mbps, and delivered at once it
+            // would make the rate uneven within a second.
+            const bool limited = core.library.throttle.limit() != 0;
+            const std::size_t piece = limited ? kLimitedPiece : chunk.size();
+            for (std::size_t offset = 0; offset < chunk.size(); offset += piece) {
+                const std::size_t length = std::min(piece, chunk.size() - offset);
+                // Booked from when it came off the network, so chunks that queued up
+                // while this thread slept follow each other without a gap.
+                core.library.throttle.wait(length, timed->arrived);
+                downloaded += length;
+                // Past the announced size nothing can be intact: not worth a write.
+                if (total && downloaded > *total) throw corrupted();
+                std::string bytes = length == chunk.size() ? std::move(chunk) : chunk.substr(offset, length);
+                sink.put(std::move(bytes), limited || response->buffered() == 0);
+                const auto now = hooks.now();
+                if (pacer.due(now)) emit(InstallPhase::downloading, downloaded, total, speed.sample(now, downloaded));
+            }
         }
         if (!paused) break;  // the body is complete
     }

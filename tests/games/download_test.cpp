@@ -75,10 +75,16 @@ TEST_F(DownloadTest, DownloadsAndVerifiesFreshArchives) {
         std::string slug;
         bool with_size;
         bool absolute;
+        std::uint32_t mbps;  // 0: no limit; otherwise chunks pass the throttle in pieces
     };
-    for (const Case& c : {Case{"with size and hash, absolute URL", "ember-trail", true, true},
-                          Case{"without size or hash, relative URL", "tiny-orbit", false, false}}) {
+    for (const Case& c : {Case{"with size and hash, absolute URL", "ember-trail", true, true, 0},
+                          Case{"without size or hash, relative URL", "tiny-orbit", false, false, 0},
+                          Case{"under a limit", "ember-trail", true, false, 400}}) {
         SCOPED_TRACE(c.name);
+        fs::remove_all(dir(c.slug));
+        t->events = std::make_shared<testing::RecordingEvents>();
+        core().platform.events = t->events;
+        core().library.throttle.set_limit(c.mbps);
         games().clear_downloads();
         Build b = build(c.slug, c.with_size);
         if (c.absolute) b.download_url = service.url() + b.download_url;
