@@ -75,6 +75,10 @@ int main() {
     // group; the web processes started later inherit the setting.
     mallopt(M_ARENA_MAX, 2);
     setenv("MALLOC_ARENA_MAX", "2", 0);
+    // The interface is a few hundred lines of rendering driven by events a few
+    // times a second: the script interpreter keeps up with it, and leaving the
+    // compilers out keeps about 10 MB of the web process off the memory.
+    setenv("JSC_useJIT", "0", 0);
     try {
         return run();
     } catch (const std::exception& e) {
