@@ -117,14 +117,21 @@ Json game_resume(Core& core, const Json& args) {
 
 Json game_cancel(Core& core, const Json& args) {
     const std::string slug = arg_string(args, "slug");
-    if (auto job = find_job(core.library, slug)) {
+    const auto job = find_job(core.library, slug);
+    if (job) {
         job->cancelled = true;
         job->notifier.notify();
     }
     // Any other text never becomes a path: nothing on disk is touched for it.
     if (is_valid_slug(slug)) {
-        std::error_code ignored;
-        std::filesystem::remove_all(store::download_dir(core.config, slug), ignored);
+        // A job that registered after the cancelled one ended owns the folder
+        // now; the lock keeps one from registering while it is removed.
+        std::lock_guard lock(core.library.jobs_mu);
+        const auto now = core.library.jobs.find(slug);
+        if (now == core.library.jobs.end() || now->second == job) {
+            std::error_code ignored;
+            std::filesystem::remove_all(store::download_dir(core.config, slug), ignored);
+        }
     }
     return nullptr;
 }
