@@ -10,8 +10,11 @@
 //   - no call hung: every command answered, and the last ones within a bound
 //     after the chaos stopped;
 //   - every job ended with a result (counted by code);
-//   - the combined transfer rate, summed from the game-progress events, stayed
-//     at the limit: busiest one-second stretch / limit;
+//   - the combined transfer rate stayed at the limit: the bytes that have come
+//     through the shared throttle, sampled every 5 ms, give the busiest
+//     one-second stretch / limit (the sum of the game-progress events is
+//     printed beside it: each job reports at most every 200 ms, so that
+//     figure is coarse and may read up to a fifth high);
 //   - memory stayed flat: resident size at the end against a third of the way in.
 // Exit status 0 when all of that holds.
 //
@@ -143,6 +146,7 @@ public:
 // The busiest stretch of at least one second between deliveries, in bytes per
 // second (the same measure as the throttle benchmark).
 double busiest_second(std::vector<RateEvents::Sample> s) {
+    if (s.empty()) return 0;
     std::sort(s.begin(), s.end(), [](const auto& a, const auto& b) { return a.at < b.at; });
     double best = 0;
     for (std::size_t lo = 0, hi = 0; lo < s.size(); ++lo) {
@@ -276,6 +280,22 @@ int main(int argc, char** argv) {
     const auto start = Clock::now();
     const auto deadline = start + std::chrono::seconds(o.seconds);
     std::atomic<bool> stop{false};
+
+    // The bytes delivered through the throttle, sampled every 5 ms until the
+    // chaos stops (the room is taken now so that the samples do not count in
+    // the memory figures).
+    std::vector<RateEvents::Sample> passed;
+    passed.reserve(static_cast<std::size_t>(o.seconds) * 200 + 1000);
+    std::thread sampler([&] {
+        std::uint64_t last = core.library.throttle.passed();
+        for (auto next = Clock::now(); next < deadline; next += 5ms) {
+            std::this_thread::sleep_until(next);
+            const std::uint64_t now = core.library.throttle.passed();
+            passed.push_back({Clock::now(), now - last});
+            last = now;
+        }
+    });
+    const std::uint64_t passed_before = core.library.throttle.passed();
     std::atomic<int> hung{0};
     std::vector<std::thread> workers;
 
@@ -360,6 +380,8 @@ int main(int argc, char** argv) {
         if (rss_third == 0 && Clock::now() - start >= std::chrono::seconds(o.seconds) / 3) rss_third = rss;
     }
     chaos.join();
+    sampler.join();
+    const std::uint64_t passed_total = core.library.throttle.passed() - passed_before;
     stop = true;
     // The jobs still running finish on their own; cancel them so that the end is quick.
     for (const auto& slug : installing) calls.call("game_cancel", Json{{"slug", slug}}, 30s);
@@ -369,9 +391,9 @@ int main(int argc, char** argv) {
     const std::uint64_t rss_end = resident_bytes();
     const double elapsed = std::chrono::duration<double>(ending - start).count();
 
-    const auto samples = events->samples();
-    const double busiest = busiest_second(samples) / limit;
-    const double average = events->total() / elapsed / limit;
+    const double busiest = busiest_second(passed) / limit;
+    const double busiest_events = busiest_second(events->samples()) / limit;
+    const double average = passed_total / elapsed / limit;
 
     std::printf("\n%-28s %s\n", "call result", "count");
     int finished_jobs = 0;
@@ -383,8 +405,9 @@ int main(int argc, char** argv) {
     std::printf("calls that never answered    %d\n", hung.load());
     std::printf("last calls ended after stop  %.1f s\n", ending_seconds);
     std::printf("transferred                  %.1f MiB (%.2f x limit on average, pauses included)\n",
-                events->total() / 1048576.0, average);
-    std::printf("busiest second / limit       %.3f (target <= 1.05)\n", busiest);
+                passed_total / 1048576.0, average);
+    std::printf("busiest second / limit       %.3f (target <= 1.05), delivered through the throttle\n", busiest);
+    std::printf("  the same from the progress events (coarse): %.3f\n", busiest_events);
     std::printf("resident at 1/3, end, peak   %.1f / %.1f / %.1f MiB\n", rss_third / 1048576.0,
                 rss_end / 1048576.0, rss_peak / 1048576.0);
 

@@ -24,9 +24,9 @@ std::optional<Throttle::Clock::time_point> Throttle::reserve(std::uint64_t bytes
 
 Throttle::Clock::time_point Throttle::wait(std::uint64_t bytes, Clock::time_point arrived) {
     auto deadline = reserve(bytes, arrived);
-    if (!deadline) return arrived;
-    std::this_thread::sleep_until(*deadline);
-    return *deadline;
+    if (deadline) std::this_thread::sleep_until(*deadline);
+    passed_.fetch_add(bytes, std::memory_order_relaxed);
+    return deadline ? *deadline : arrived;
 }
 
 std::optional<Throttle::Clock::time_point> Throttle::next_free() const {

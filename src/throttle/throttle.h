@@ -37,8 +37,13 @@ public:
     // The end of the schedule, for tests and diagnostics.
     std::optional<Clock::time_point> next_free() const;
 
+    // Every byte that has come out of wait(), counted when its wait ends (at
+    // once without a limit): the combined delivered rate, for diagnostics.
+    std::uint64_t passed() const { return passed_.load(std::memory_order_relaxed); }
+
 private:
     std::atomic<std::uint64_t> limit_{0};
+    std::atomic<std::uint64_t> passed_{0};
     mutable std::mutex mu_;
     std::optional<Clock::time_point> next_free_;
 };

@@ -93,12 +93,14 @@ TEST(ThrottleWait, QueuedChunksBookFromTheEndOfTheSchedule) {
     // A chunk that arrives after the schedule ran dry starts from its arrival.
     const auto late = arrived + 1s;
     EXPECT_EQ(t.wait(16384, late), late + 13'107'200ns);
+    EXPECT_EQ(t.passed(), 3u * 16384);
 }
 
 TEST(ThrottleWait, WithoutALimitReturnsTheArrivalAtOnce) {
     Throttle t;
     const auto arrived = Clock::now() - 1s;
     EXPECT_EQ(t.wait(1 << 20, arrived), arrived);
+    EXPECT_EQ(t.passed(), 1u << 20) << "unlimited bytes are counted too";
 }
 
 }  // namespace
