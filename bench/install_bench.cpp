@@ -16,6 +16,10 @@
 //                  the process's VmHWM once the install has answered.
 //   curl + bsdtar  curl -o of the same URL with the same kind of bearer token,
 //                  then bsdtar -xf of the file, each timed.
+//   curl + sha256sum + unzip
+//                  the same download again, then sha256sum and unzip -q of
+//                  the file: the same work as the launcher's with the usual
+//                  tools, one after the other.
 // Outputs are removed and the disk synced between runs, outside the timings.
 // The first install is checked: its size on disk and file count against the
 // archive's directory.
@@ -310,9 +314,11 @@ int main(int argc, char** argv) {
         const fs::path tmpdir = scene.scratch() / "host-tmp";
         fs::create_directories(tmpdir);
         const bool tools = args.tools && have_tool("curl") && have_tool("bsdtar");
+        const bool checked_tools = tools && have_tool("sha256sum") && have_tool("unzip");
 
         Figures orvane;
         std::vector<double> curl_s, bsdtar_s, tools_s, tools_cpu;
+        std::vector<double> sha_s, unzip_s, checked_s, checked_cpu;
         bool failed = false;
         for (int run = 0; run < args.runs; ++run) {
             clear_between_runs(work);
@@ -373,6 +379,21 @@ int main(int argc, char** argv) {
                 tools_cpu.push_back(children_cpu() - cpu);
                 std::printf(", curl %.3f s + bsdtar %.3f s = %.3f s", curl_s.back(), bsdtar_s.back(), tools_s.back());
             }
+            if (checked_tools) {
+                clear_between_runs(work);
+                fs::create_directories(work / "out");
+                const std::string token = state.open_session();
+                const std::string file = (work / "build-A.zip").string();
+                const double cpu = children_cpu();
+                const double got =
+                    time_tool({"curl", "-s", "-f", "-H", "Authorization: Bearer " + token, "-o", file, url});
+                sha_s.push_back(time_tool({"sha256sum", file}));
+                unzip_s.push_back(time_tool({"unzip", "-q", file, "-d", (work / "out").string()}));
+                checked_s.push_back(got + sha_s.back() + unzip_s.back());
+                checked_cpu.push_back(children_cpu() - cpu);
+                std::printf(", curl + sha256sum %.3f s + unzip %.3f s = %.3f s", sha_s.back(), unzip_s.back(),
+                            checked_s.back());
+            }
             std::printf("\n");
             std::fflush(stdout);
         }
@@ -395,6 +416,9 @@ int main(int argc, char** argv) {
         line("curl -o + bsdtar -xf", tools_s, &tools_cpu);
         line("  curl -o", curl_s, nullptr);
         line("  bsdtar -xf", bsdtar_s, nullptr);
+        line("curl -o + sha256sum + unzip -q", checked_s, &checked_cpu);
+        line("  sha256sum", sha_s, nullptr);
+        line("  unzip -q", unzip_s, nullptr);
         std::printf("  %-38s %8.1f MiB (%.1f MiB before the install)\n", "orvane-devhost peak memory (VmHWM)",
                     median(orvane.peak_mib), median(orvane.idle_mib));
         std::printf("(CPU: median user + system seconds of the dev host, or of curl and bsdtar)\n");
@@ -403,6 +427,11 @@ int main(int argc, char** argv) {
             const double m = median(orvane.total);
             std::printf("SUMMARY|full install of build A (dev host)|%.2f s|curl -o + bsdtar -xf %.2f s|%.2f x|<= 1.0 x|%s\n", m,
                         reference, m / reference, m <= reference ? "yes" : "no");
+        }
+        if (!orvane.total.empty() && !checked_s.empty()) {
+            const double m = median(orvane.total), r = median(checked_s);
+            std::printf("SUMMARY|full install of build A (dev host) against the usual tools|%.2f s|curl -o + sha256sum + unzip -q %.2f s|%.2f x|-|-\n",
+                        m, r, m / r);
         }
         if (!orvane.peak_mib.empty())
             std::printf("SUMMARY|full install: back end peak memory|%.1f MiB|-|-|< 64 MiB|%s\n", median(orvane.peak_mib),
