@@ -61,13 +61,14 @@ namespace {
 
 // The launcher's own stores, in memory: nothing of a benchmark reaches the
 // user's keyring or data folder.
-std::unique_ptr<Core> scratch_core(const fs::path& scratch, const std::string& website) {
+std::unique_ptr<Core> scratch_core(const fs::path& scratch, const std::string& website,
+                                   std::shared_ptr<platform::EventSink> events) {
     AppConfig config;
     config.website = website;
     config.data_dir = scratch / "data";
     config.temp_dir = scratch / "tmp";
     fs::create_directories(config.temp_dir);
-    auto platform = platform::system_platform(std::make_shared<platform::MemoryCredentialStore>(), nullptr, nullptr);
+    auto platform = platform::system_platform(std::make_shared<platform::MemoryCredentialStore>(), std::move(events), nullptr);
     return std::make_unique<Core>(std::move(config), std::move(platform));
 }
 
@@ -79,12 +80,31 @@ devservice::Options service_options() {
 
 }  // namespace
 
+void PhaseClock::emit(std::string_view name, const Json& payload) {
+    if (name != "game-progress") return;
+    const auto now = std::chrono::steady_clock::now();
+    std::lock_guard lock(mu_);
+    first_.emplace(payload.value("phase", ""), now);
+}
+
+void PhaseClock::clear() {
+    std::lock_guard lock(mu_);
+    first_.clear();
+}
+
+std::optional<std::chrono::steady_clock::time_point> PhaseClock::first(const std::string& phase) const {
+    std::lock_guard lock(mu_);
+    auto it = first_.find(phase);
+    if (it == first_.end()) return std::nullopt;
+    return it->second;
+}
+
 GameScene::GameScene(std::string slug, const std::vector<std::pair<std::string, fs::path>>& archives,
                      const std::string& executable)
     : service_(service_options()), slug_(std::move(slug)) {
     service_.start();
     for (const auto& [version, file] : archives) service_.state().games().add_archive(slug_, version, file, executable);
-    core_ = scratch_core(scratch_.path(), service_.url());
+    core_ = scratch_core(scratch_.path(), service_.url(), phases_);
     store_token(*core_, service_.state().open_session());
     save_profile(*core_, Profile{1001, "bench", {}, {}, {}}, true);
     list_games(*core_);

@@ -6,7 +6,10 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -14,6 +17,7 @@
 #include "app/core.h"
 #include "devservice/service.h"
 #include "games/game.h"
+#include "platform/host.h"
 
 namespace orvane::bench {
 
@@ -41,6 +45,19 @@ private:
     fs::path path_;
 };
 
+// When each phase of the game-progress events was first seen since the last
+// clear(), to split a command's time into its stages.
+class PhaseClock : public platform::EventSink {
+public:
+    void emit(std::string_view name, const Json& payload) override;
+    void clear();
+    std::optional<std::chrono::steady_clock::time_point> first(const std::string& phase) const;
+
+private:
+    mutable std::mutex mu_;
+    std::map<std::string, std::chrono::steady_clock::time_point> first_;
+};
+
 // The dev service serving `archives` (version -> file, the last one offered)
 // as builds of the game `slug`, and a core signed in to it whose catalogue
 // lists that game.
@@ -51,6 +68,7 @@ public:
     ~GameScene();
 
     Core& core() { return *core_; }
+    PhaseClock& phases() { return *phases_; }
     devservice::DevService& service() { return service_; }
     const std::string& slug() const { return slug_; }
     const Build& build() const { return build_; }  // the offered one
@@ -69,6 +87,7 @@ private:
     Scratch scratch_;
     devservice::DevService service_;
     std::string slug_;
+    std::shared_ptr<PhaseClock> phases_ = std::make_shared<PhaseClock>();
     std::unique_ptr<Core> core_;
     Build build_;
 };

@@ -10,10 +10,14 @@
 //   full install    no game installed, then game_install: the whole archive
 //                   downloaded, SHA-256 checked, unpacked and put in place
 //   curl + bsdtar   the standard tools getting B: curl -o, then bsdtar -xf
-// The first update's result is compared with build B's tree (diff -r) and its
+// Each timed part starts with nothing left to write back (sync), and the
+// update's time is split by its game-progress events into planning, download
+// and commit. The first update's result is compared with build B's tree (diff -r) and its
 // manifest with B's. After the table comes where the update's bytes go: the
 // changed entries' own bytes, the largest of them, and what the grouping of
 // neighbours adds.
+#include <unistd.h>
+
 #include <cstdio>
 #include <map>
 #include <stdexcept>
@@ -129,15 +133,27 @@ int main(int argc, char** argv) {
         std::vector<Row> rows{{"update A -> B (file by file)", {}, {}}, {"full install of B (game_install)", {}, {}}};
         if (tools) rows.push_back({"curl -o + bsdtar -xf of B", {}, {}});
 
+        std::vector<double> stages[3];  // of the update: planning, download, commit and finishing
         for (int run = 0; run < args.runs; ++run) {
             std::printf("run %d of %d ...\n", run + 1, args.runs);
             std::fflush(stdout);
             // Update: build A as installed, then the same command a user runs.
             scene.install_copy(tree_a, zip_a, "A");
+            ::sync();  // nothing written before is written back during the timing
             games.clear_downloads();
+            scene.phases().clear();
             auto t = Clock::now();
             const InstalledGame updated = install_game(core, scene.slug());
             rows[0].seconds.push_back(seconds_since(t));
+            {
+                const auto downloading = scene.phases().first("downloading");
+                const auto installing = scene.phases().first("installing");
+                if (downloading && installing) {
+                    stages[0].push_back(std::chrono::duration<double>(*downloading - t).count());
+                    stages[1].push_back(std::chrono::duration<double>(*installing - *downloading).count());
+                    stages[2].push_back(rows[0].seconds.back() - stages[0].back() - stages[1].back());
+                }
+            }
             rows[0].transfer = served(games);
             // A build that cannot be had file by file would have fallen back to
             // the whole archive without a word: that is not the figure sought.
@@ -152,6 +168,7 @@ int main(int argc, char** argv) {
 
             // Full install: nothing installed, the whole archive.
             scene.uninstall();
+            ::sync();
             games.clear_downloads();
             t = Clock::now();
             install_game(core, scene.slug());
@@ -163,6 +180,7 @@ int main(int argc, char** argv) {
                 const fs::path work = scene.scratch() / "tools";
                 fs::create_directories(work / "unpacked");
                 const auto url = resolve_website_url(core.config.website, scene.build().download_url);
+                ::sync();
                 games.clear_downloads();
                 t = Clock::now();
                 time_tool({"curl", "-s", "-f", "-o", (work / "B.zip").string(), "-H",
@@ -187,6 +205,9 @@ int main(int argc, char** argv) {
                         100.0 * static_cast<double>(row.transfer.bytes) / static_cast<double>(size_b),
                         row.transfer.requests, median(row.seconds),
                         *std::min_element(row.seconds.begin(), row.seconds.end()));
+        if (!stages[0].empty())
+            std::printf("\nthe update's stages (medians): planning %.3f s, download %.3f s, commit and finishing %.3f s\n",
+                        median(stages[0]), median(stages[1]), median(stages[2]));
 
         const double bytes_share = static_cast<double>(rows[0].transfer.bytes) / static_cast<double>(size_b);
         const double time_share = median(rows[0].seconds) / median(rows[1].seconds);
