@@ -366,33 +366,31 @@ int main(int argc, char** argv) {
             std::printf("run %d: orvane %.3f s (peak %.1f MiB)", run + 1,
                         orvane.total.empty() ? 0.0 : orvane.total.back(), orvane.peak_mib.back());
 
-            if (tools) {
+            // A clean folder and the archive fetched by curl with a fresh token; its seconds.
+            const std::string file = (work / "build-A.zip").string();
+            const auto curl_archive = [&] {
                 clear_between_runs(work);
                 fs::create_directories(work / "out");
                 const std::string token = state.open_session();
-                const std::string file = (work / "build-A.zip").string();
+                return time_tool({"curl", "-s", "-f", "-H", "Authorization: Bearer " + token, "-o", file, url});
+            };
+            if (tools) {
                 const double cpu = children_cpu();
-                curl_s.push_back(
-                    time_tool({"curl", "-s", "-f", "-H", "Authorization: Bearer " + token, "-o", file, url}));
+                curl_s.push_back(curl_archive());
                 bsdtar_s.push_back(time_tool({"bsdtar", "-xf", file, "-C", (work / "out").string()}));
                 tools_s.push_back(curl_s.back() + bsdtar_s.back());
                 tools_cpu.push_back(children_cpu() - cpu);
                 std::printf(", curl %.3f s + bsdtar %.3f s = %.3f s", curl_s.back(), bsdtar_s.back(), tools_s.back());
             }
             if (checked_tools) {
-                clear_between_runs(work);
-                fs::create_directories(work / "out");
-                const std::string token = state.open_session();
-                const std::string file = (work / "build-A.zip").string();
                 const double cpu = children_cpu();
-                const double got =
-                    time_tool({"curl", "-s", "-f", "-H", "Authorization: Bearer " + token, "-o", file, url});
+                const double got = curl_archive();
                 sha_s.push_back(time_tool({"sha256sum", file}));
                 unzip_s.push_back(time_tool({"unzip", "-q", file, "-d", (work / "out").string()}));
                 checked_s.push_back(got + sha_s.back() + unzip_s.back());
                 checked_cpu.push_back(children_cpu() - cpu);
-                std::printf(", curl + sha256sum %.3f s + unzip %.3f s = %.3f s", sha_s.back(), unzip_s.back(),
-                            checked_s.back());
+                std::printf(", curl %.3f s + sha256sum %.3f s + unzip %.3f s = %.3f s", got, sha_s.back(),
+                            unzip_s.back(), checked_s.back());
             }
             std::printf("\n");
             std::fflush(stdout);
