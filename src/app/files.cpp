@@ -50,7 +50,11 @@ std::string read_file(const std::filesystem::path& path) {
     return *text;
 }
 
-void write_file(const std::filesystem::path& path, std::string_view bytes) {
+namespace {
+
+// Writes all of `bytes` to the new file at `path`, then, with `durable`, has
+// them reach the disk before the file is closed.
+void write_new_file(const std::filesystem::path& path, std::string_view bytes, bool durable) {
     Fd f{::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)};
     if (f.fd < 0) throw io_error(errno_text(errno));
     std::size_t done = 0;
@@ -62,18 +66,29 @@ void write_file(const std::filesystem::path& path, std::string_view bytes) {
         }
         done += static_cast<std::size_t>(n);
     }
+    if (durable && ::fsync(f.fd) != 0) throw io_error(errno_text(errno));
     int fd = f.fd;
     f.fd = -1;
     if (::close(fd) != 0) throw io_error(errno_text(errno));
 }
 
+}  // namespace
+
+void write_file(const std::filesystem::path& path, std::string_view bytes) { write_new_file(path, bytes, false); }
+
 void write_file_atomic(const std::filesystem::path& path, std::string_view bytes) {
     auto tmp = path;
     tmp += ".tmp";
-    write_file(tmp, bytes);
+    // The new text is on the disk before it replaces the old, so that a power
+    // cut leaves one or the other and never an empty file under the name.
+    write_new_file(tmp, bytes, true);
     std::error_code ec;
     std::filesystem::rename(tmp, path, ec);
     if (ec) throw io_error(ec.message());
+    // And the rename itself, through the folder. Past this point the new file is
+    // in place; a folder that cannot be synced changes nothing about that.
+    Fd dir{::open(path.parent_path().empty() ? "." : path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+    if (dir.fd >= 0) ::fsync(dir.fd);
 }
 
 void create_dirs(const std::filesystem::path& path) {

@@ -13,7 +13,9 @@ std::optional<std::string> read_file_if_exists(const std::filesystem::path& path
 std::string read_file(const std::filesystem::path& path);
 // Creates or truncates the file and writes `bytes`. Throws io_error.
 void write_file(const std::filesystem::path& path, std::string_view bytes);
-// Writes `bytes` to path + ".tmp" and renames it over `path`. Throws io_error.
+// Writes `bytes` to path + ".tmp", has them reach the disk and renames the file
+// over `path`: after a crash or a power cut the old or the new text is there.
+// Throws io_error.
 void write_file_atomic(const std::filesystem::path& path, std::string_view bytes);
 // Creates the folder with its parents. Throws io_error.
 void create_dirs(const std::filesystem::path& path);
