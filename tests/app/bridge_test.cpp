@@ -53,8 +53,9 @@ TEST(Bridge, RefusesUnknownNamesAndBadArgumentsWithPlainText) {
         EXPECT_FALSE(o.ok);
         ASSERT_TRUE(o.value.is_string()) << "a bridge refusal is not shaped like a UserError: " << o.value.dump();
         EXPECT_NE(o.value.get<std::string>().find(c.text_part), std::string::npos) << o.value.dump();
-        if (std::string(c.cmd) != "no_such_command" && std::string(c.cmd) != "App_Info")
+        if (std::string(c.cmd) != "no_such_command" && std::string(c.cmd) != "App_Info") {
             EXPECT_NE(o.value.get<std::string>().find(c.cmd), std::string::npos) << "names the command";
+        }
     }
     EXPECT_TRUE(t.opener->opened().empty()) << "no handler ran";
     EXPECT_FALSE(std::filesystem::exists(t.data_dir())) << "no handler ran";
