@@ -68,7 +68,8 @@ std::unique_ptr<Core> scratch_core(const fs::path& scratch, const std::string& w
     config.data_dir = scratch / "data";
     config.temp_dir = scratch / "tmp";
     fs::create_directories(config.temp_dir);
-    auto platform = platform::system_platform(std::make_shared<platform::MemoryCredentialStore>(), std::move(events), nullptr);
+    auto platform =
+        platform::system_platform(std::make_shared<platform::MemoryCredentialStore>(), std::move(events), nullptr);
     return std::make_unique<Core>(std::move(config), std::move(platform));
 }
 

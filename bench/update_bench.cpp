@@ -12,10 +12,10 @@
 //   curl + bsdtar   the standard tools getting B: curl -o, then bsdtar -xf
 // Each timed part starts with nothing left to write back (sync), and the
 // update's time is split by its game-progress events into planning, download
-// and commit. The first update's result is compared with build B's tree (diff -r) and its
-// manifest with B's. After the table comes where the update's bytes go: the
-// changed entries' own bytes, the largest of them, and what the grouping of
-// neighbours adds.
+// and commit. The first update's result is compared with build B's tree
+// (diff -r) and its manifest with B's. After the table comes where the
+// update's bytes go: the changed entries' own bytes, the largest of them, and
+// what the grouping of neighbours adds.
 #include <unistd.h>
 
 #include <cstdio>

@@ -87,7 +87,8 @@ void write_file_atomic(const std::filesystem::path& path, std::string_view bytes
     if (ec) throw io_error(ec.message());
     // And the rename itself, through the folder. Past this point the new file is
     // in place; a folder that cannot be synced changes nothing about that.
-    Fd dir{::open(path.parent_path().empty() ? "." : path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+    const auto folder = path.parent_path();
+    Fd dir{::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
     if (dir.fd >= 0) ::fsync(dir.fd);
 }
 
