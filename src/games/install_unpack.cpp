@@ -28,14 +28,6 @@ UserError unreadable_archive(std::string_view text) {
     return UserError("corrupted", "The game archive can't be read: " + std::string(text));
 }
 
-std::string zip_text(int code) {
-    zip_error_t error;
-    zip_error_init_with_code(&error, code);
-    std::string text = zip_error_strerror(&error);
-    zip_error_fini(&error);
-    return text;
-}
-
 struct ArchiveCloser {
     void operator()(zip_t* za) const { zip_discard(za); }
 };

@@ -16,6 +16,14 @@ namespace orvane {
 
 namespace fs = std::filesystem;
 
+std::string zip_text(int code) {
+    zip_error_t error;
+    zip_error_init_with_code(&error, code);
+    std::string text = zip_error_strerror(&error);
+    zip_error_fini(&error);
+    return text;
+}
+
 namespace {
 
 // While inflating, the front of the copy buffer takes compressed bytes and the
@@ -28,14 +36,6 @@ constexpr std::size_t kInflateOutput = kUnpackBuffer - kInflateInput;
 // writes of 1 MiB cost the kernel more than twice the CPU per byte of writes
 // of 256 KiB, while smaller pieces gain nothing more.
 constexpr std::size_t kWritePiece = 256 * 1024;
-
-std::string zip_text(int code) {
-    zip_error_t error;
-    zip_error_init_with_code(&error, code);
-    std::string text = zip_error_strerror(&error);
-    zip_error_fini(&error);
-    return text;
-}
 
 std::string errno_text() { return system_text(std::error_code(errno, std::generic_category())); }
 

@@ -14,8 +14,12 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <string>
 
 namespace orvane {
+
+// libzip's text for one of its error codes.
+std::string zip_text(int code);
 
 struct ZipFileCloser {
     void operator()(zip_file_t* f) const { zip_fclose(f); }
