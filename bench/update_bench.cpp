@@ -71,8 +71,8 @@ struct Row {
 // groups them, from B's directory and A's manifest, as the sync run plans.
 void explain(Core& core, const Build& build, const Manifest& old, std::uint64_t archive_size) {
     const auto url = resolve_website_url(core.config.website, build.download_url);
-    const auto planned =
-        plan_files(read_archive_directory(http_range_fetcher(core.config, *url, read_token(core))), build.executable);
+    const transfer::Source source(core.config, *url, transfer_session(core));
+    const auto planned = plan_files(read_archive_directory(http_range_fetcher(source)), build.executable);
     std::vector<const PlannedFile*> fetch;
     for (const auto& f : planned) {
         auto it = old.files.find(f.path);

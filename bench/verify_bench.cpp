@@ -81,8 +81,8 @@ int main(int argc, char** argv) {
 
         Core& core = scene.core();
         const auto url = resolve_website_url(core.config.website, scene.build().download_url);
-        const auto planned = plan_files(
-            read_archive_directory(http_range_fetcher(core.config, *url, read_token(core))), program);
+        const transfer::Source source(core.config, *url, transfer_session(core));
+        const auto planned = plan_files(read_archive_directory(http_range_fetcher(source)), program);
         const auto manifest = load_manifest(core.config, scene.slug());
         auto buffer = std::make_unique<char[]>(kCheckBlock);
 

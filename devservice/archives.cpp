@@ -69,6 +69,10 @@ const char* status_text(int status) {
     }
 }
 
+// How long a stalled answer stays silent: for ever, as far as a client can
+// tell; the service's shut-down ends it.
+constexpr std::chrono::hours kSilence{24};
+
 struct Fd {
     int fd = -1;
     ~Fd() {
@@ -102,6 +106,13 @@ void serve_archive(State& state, const httplib::Request& req, httplib::Response&
         return plain(*fault.status, total);
     }
 
+    if (fault.stall_head) {
+        catalogue->begin_download(record);
+        state.pause_for(kSilence);
+        res.status = 503;
+        return;
+    }
+
     RangeAnswer range;
     range.length = total;
     if (!record.range.empty() && !fault.ignore_range) range = answer_range(record.range, total);
@@ -129,8 +140,13 @@ void serve_archive(State& state, const httplib::Request& req, httplib::Response&
         range.length, "application/zip",
         [&state, catalogue, file, fault, start, size, id, begun](size_t offset, size_t length, httplib::DataSink& sink) {
             if (fault.cut_after && offset >= *fault.cut_after) return false;  // hang up
+            if (fault.stall_after && offset >= *fault.stall_after) {
+                state.pause_for(kSilence);
+                return false;
+            }
             std::size_t n = std::min<std::size_t>(length, fault.rate ? 16 * 1024 : 64 * 1024);
             if (fault.cut_after) n = std::min<std::size_t>(n, *fault.cut_after - offset);
+            if (fault.stall_after) n = std::min<std::size_t>(n, *fault.stall_after - offset);
             if (fault.rate) {
                 // Paced from the start of the answer, so the average holds.
                 auto due = begun + std::chrono::microseconds(offset * 1'000'000 / fault.rate);

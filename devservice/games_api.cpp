@@ -57,6 +57,8 @@ ArchiveFault archive_fault_from(const Json& j) {
     f.ignore_range = j.value("ignore_range", false);
     f.rate = j.value("rate", std::uint64_t{0});
     if (j.contains("cut_after")) f.cut_after = j["cut_after"].get<std::uint64_t>();
+    if (j.contains("stall_after")) f.stall_after = j["stall_after"].get<std::uint64_t>();
+    f.stall_head = j.value("stall_head", false);
     f.extra_bytes = j.value("extra_bytes", std::uint64_t{0});
     f.times = j.value("times", -1);
     return f;

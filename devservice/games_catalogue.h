@@ -39,6 +39,11 @@ struct ArchiveFault {
     bool ignore_range = false;               // answer a range request with 200 and the whole archive
     std::uint64_t rate = 0;                  // bytes per second; 0: as fast as the connection goes
     std::optional<std::uint64_t> cut_after;  // hang up after this many bytes of the body
+    // Go silent, the connection left open, after this many bytes of the body
+    // (0: right after the head) or, with `stall_head`, before answering at all;
+    // silent until the service stops.
+    std::optional<std::uint64_t> stall_after;
+    bool stall_head = false;
     std::uint64_t extra_bytes = 0;           // send (and announce) this many bytes after the archive
     int times = -1;                          // how many downloads it applies to; -1: until cleared
 };

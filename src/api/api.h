@@ -28,11 +28,16 @@ http::Response api_post(const Core& core, std::string_view path, const std::opti
 // everything else.
 UserError map_transport_error(const http::Error& error);
 
+// The longest answer the web API is read for: far above any real one, and a
+// bound on what a broken or hostile server can make the launcher hold.
+inline constexpr std::size_t kApiAnswerLimit = 16 * 1024 * 1024;
+
 // Reads the whole body and parses it strictly as T. Throws http::Error: a body
-// that cannot be received is `transport`, one that is not a T is `decode`.
+// that cannot be received is `transport`, one that is not a T (or is longer
+// than kApiAnswerLimit, read no further) is `decode`.
 template <class T>
 T read_json_body(http::Response& response) {
-    std::string text = response.read_all();
+    std::string text = response.read_all(kApiAnswerLimit);
     try {
         return json::read_text<T>(text);
     } catch (const json::Error& e) {

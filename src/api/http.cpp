@@ -12,6 +12,7 @@
 
 #include "api/ca_roots.h"
 #include "app/identity.h"
+#include "app/url.h"
 
 namespace orvane::http {
 
@@ -21,7 +22,6 @@ namespace {
 // once this much (or two of its chunks, when larger) waits unread and resumes
 // when the reader has taken half of it.
 constexpr std::size_t kQueueLimit = kBodyQueueLimit;
-constexpr long kMaxRedirects = 10;
 // What CURLOPT_BUFFERSIZE accepts.
 constexpr std::size_t kMinReceiveBuffer = 1024, kMaxReceiveBuffer = 512 * 1024;
 
@@ -64,6 +64,9 @@ struct Transfer {
     std::size_t receive_buffer = CURL_MAX_WRITE_SIZE;
     std::size_t queue_limit = kQueueLimit;
     bool unannounced = false;  // body bytes queued since the reader was last woken
+    // When a byte (of the head or the body) last arrived, or the transfer last
+    // stopped being held back for its reader.
+    std::chrono::steady_clock::time_point last_activity{};
 
     // Shared between the network thread and the reader.
     std::mutex mu;
@@ -179,6 +182,7 @@ struct Client::Impl : std::enable_shared_from_this<Client::Impl> {
                     t->paused = false;
                     t->resume_requested = false;
                 }
+                t->last_activity = std::chrono::steady_clock::now();
                 // May deliver held-back data at once, through on_write.
                 curl_easy_pause(t->easy, CURLPAUSE_CONT);
             }
@@ -197,8 +201,42 @@ struct Client::Impl : std::enable_shared_from_this<Client::Impl> {
                     t->unannounced = false;
                     t->cv.notify_all();
                 }
-            curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+            curl_multi_poll(multi, nullptr, 0, end_stalled(), nullptr);
         }
+    }
+
+    // Ends every transfer that has received nothing for its stall limit, and
+    // returns how long the thread may sleep before the next one could be due.
+    int end_stalled() {
+        using namespace std::chrono;
+        const auto now = steady_clock::now();
+        milliseconds sleep{1000};
+        std::vector<std::pair<CURL*, milliseconds>> silent;
+        for (auto& [easy, t] : active) {
+            bool held;
+            {
+                std::lock_guard lock(t->mu);
+                held = t->paused;
+            }
+            // Held back for a reader that lags (a throttled download, a slow
+            // disk): the server is not silent, we are.
+            if (held) {
+                t->last_activity = now;
+                continue;
+            }
+            const auto limit = t->settings.stall_limit;
+            const auto quiet = duration_cast<milliseconds>(now - t->last_activity);
+            if (quiet >= limit)
+                silent.emplace_back(easy, limit);
+            else
+                sleep = std::min(sleep, limit - quiet + milliseconds(1));
+        }
+        for (const auto& [easy, limit] : silent) {
+            const auto ms = limit.count();
+            end(easy, ms % 1000 == 0 ? "no data arrived for " + std::to_string(ms / 1000) + " seconds"
+                                     : "no data arrived for " + std::to_string(ms) + " ms");
+        }
+        return static_cast<int>(std::max<milliseconds::rep>(sleep.count(), 1));
     }
 
     void begin(const std::shared_ptr<Transfer>& t) {
@@ -214,6 +252,7 @@ struct Client::Impl : std::enable_shared_from_this<Client::Impl> {
             finish(*t, "the request could not be started");
             return;
         }
+        t->last_activity = std::chrono::steady_clock::now();
         active[e] = t;
     }
 
@@ -261,9 +300,8 @@ struct Client::Impl : std::enable_shared_from_this<Client::Impl> {
         curl_easy_setopt(e, CURLOPT_USERAGENT, std::string(kUserAgent).c_str());
         curl_easy_setopt(e, CURLOPT_HTTPHEADER, t.header_list.get());
         curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-        curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-        curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
-        curl_easy_setopt(e, CURLOPT_MAXREDIRS, kMaxRedirects);
+        // Redirects are followed by Client::send, which decides what goes where.
+        curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
         curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(t.settings.connect_timeout.count()));
         if (r.timeout) curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(r.timeout->count()));
         curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
@@ -311,11 +349,12 @@ struct Client::Impl : std::enable_shared_from_this<Client::Impl> {
         return code;
     }
 
-    // Header lines of every answer on the way, redirects and 1xx included; only
-    // the final answer's block is handed to the reader.
+    // Header lines of every answer on the way, 1xx included; only the final
+    // answer's block is handed to the reader.
     static size_t on_header(char* data, size_t size, size_t n, void* ud) {
         auto& t = *static_cast<Transfer*>(ud);
         size_t len = size * n;
+        t.last_activity = std::chrono::steady_clock::now();
         std::string_view line(data, len);
         {
             std::lock_guard lock(t.mu);
@@ -331,10 +370,6 @@ struct Client::Impl : std::enable_shared_from_this<Client::Impl> {
                 t.block.clear();
                 return len;
             }
-            bool redirect = code >= 300 && code < 400 &&
-                            std::any_of(t.block.begin(), t.block.end(),
-                                        [](const auto& h) { return iequals(h.first, "Location"); });
-            if (redirect) return len;  // followed by curl, or failed as too many
             std::lock_guard lock(t.mu);
             t.publish_headers_locked(code);
             t.cv.notify_all();
@@ -354,6 +389,7 @@ struct Client::Impl : std::enable_shared_from_this<Client::Impl> {
     static size_t on_write(char* data, size_t size, size_t n, void* ud) {
         auto& t = *static_cast<Transfer*>(ud);
         size_t len = size * n;
+        t.last_activity = std::chrono::steady_clock::now();
         std::lock_guard lock(t.mu);
         if (t.cancelled) return 0;
         if (!t.headers_ready) t.publish_headers_locked(response_code(t.easy));
@@ -450,17 +486,43 @@ std::optional<std::string> Response::header(std::string_view name) const {
     return std::nullopt;
 }
 
-std::optional<std::string> Response::next_chunk() {
-    auto chunk = next_timed_chunk();
+std::optional<std::string> Response::next_chunk(const Interrupt& interrupt) {
+    auto chunk = next_timed_chunk(interrupt);
     if (!chunk) return std::nullopt;
     return std::move(chunk->bytes);
 }
 
-std::optional<Response::Chunk> Response::next_timed_chunk() {
+namespace {
+
+// Waits on the transfer until `ready`, asking `interrupt` every
+// kInterruptCheck; throws Interrupted (with the lock released) when it says so.
+template <class Ready>
+void wait_or_interrupt(Transfer& t, std::unique_lock<std::mutex>& lock, const Interrupt& interrupt, Ready ready) {
+    if (!interrupt) {
+        t.cv.wait(lock, ready);
+        return;
+    }
+    while (!t.cv.wait_for(lock, kInterruptCheck, ready)) {
+        lock.unlock();
+        const bool stop = interrupt();
+        lock.lock();
+        if (stop && !ready()) throw Interrupted();
+    }
+}
+
+}  // namespace
+
+std::optional<Response::Chunk> Response::next_timed_chunk(const Interrupt& interrupt) {
     if (!transfer_) throw Error(Error::Kind::transport, "the transfer was cancelled");
     Transfer& t = *transfer_;
     std::unique_lock lock(t.mu);
-    t.cv.wait(lock, [&] { return !t.queue.empty() || t.done; });
+    try {
+        wait_or_interrupt(t, lock, interrupt, [&] { return !t.queue.empty() || t.done; });
+    } catch (const Interrupted&) {
+        lock.unlock();
+        cancel();
+        throw;
+    }
     if (!t.queue.empty()) {
         Chunk chunk = std::move(t.queue.front());
         t.queue.pop_front();
@@ -476,9 +538,15 @@ std::optional<Response::Chunk> Response::next_timed_chunk() {
     return std::nullopt;
 }
 
-std::string Response::read_all() {
+std::string Response::read_all(std::size_t limit) {
     std::string out;
-    while (auto chunk = next_chunk()) out += *chunk;
+    while (auto chunk = next_chunk()) {
+        if (chunk->size() > limit - out.size()) {
+            cancel();
+            throw Error(Error::Kind::decode, "the answer is longer than " + std::to_string(limit) + " bytes");
+        }
+        out += *chunk;
+    }
     return out;
 }
 
@@ -514,7 +582,19 @@ Client& Client::shared() {
     return client;
 }
 
-Response Client::send(const Request& request, const Settings& settings) {
+namespace {
+
+bool is_redirect(long status) {
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+bool is_https(std::string_view url) {
+    return url.size() >= 8 && iequals(url.substr(0, 8), "https://");
+}
+
+}  // namespace
+
+Response Client::send_one(const Request& request, const Settings& settings, const Interrupt& interrupt) {
     auto t = std::make_shared<Transfer>();
     t->request = request;
     t->settings = settings;
@@ -526,12 +606,56 @@ Response Client::send(const Request& request, const Settings& settings) {
     t->owner = impl_;
     if (!impl_->post(&Impl::to_add, t)) throw Error(Error::Kind::transport, "the HTTP client has shut down");
     std::unique_lock lock(t->mu);
-    t->cv.wait(lock, [&] { return t->headers_ready || t->done; });
+    try {
+        wait_or_interrupt(*t, lock, interrupt, [&] { return t->headers_ready || t->done; });
+    } catch (const Interrupted&) {
+        lock.unlock();
+        Response dropped(std::move(t), 0, {});  // its destructor drops the transfer
+        throw;
+    }
     if (!t->headers_ready) throw Error(Error::Kind::transport, t->error.value_or("no answer"));
     long status = t->status;
     Headers headers = t->headers;
     lock.unlock();
-    return Response(std::move(t), status, std::move(headers));
+    Response response(std::move(t), status, std::move(headers));
+    response.url_ = request.url;
+    response.sent_bearer_ = request.bearer.has_value();
+    return response;
+}
+
+Response Client::send(const Request& request, const Settings& settings, const Interrupt& interrupt) {
+    Request hop = request;
+    const auto deadline = request.timeout ? std::optional(std::chrono::steady_clock::now() + *request.timeout)
+                                          : std::nullopt;
+    for (int redirects = 0;; ++redirects) {
+        Response response = send_one(hop, settings, interrupt);
+        const auto location = response.header("Location");
+        if (!is_redirect(response.status()) || !location) return response;
+        response.cancel();  // its connection is not worth draining for a redirect
+        if (redirects == kMaxRedirects)
+            throw Error(Error::Kind::transport, "more than " + std::to_string(kMaxRedirects) + " redirects");
+        auto next = resolve_website_url(hop.url, *location);
+        if (!next) throw Error(Error::Kind::transport, "a redirect to an address that is not http or https");
+        // What went encrypted never continues in clear.
+        if (is_https(hop.url) && !is_https(*next))
+            throw Error(Error::Kind::transport, "a redirect from https to http was refused");
+        // The token goes nowhere but its origin, and not back there either once
+        // the chain has left it: the hop that sent us back is not the origin's.
+        if (!is_website_url(request.url, *next)) hop.bearer.reset();
+        const long status = response.status();
+        if ((status == 303 && hop.method != "HEAD") || ((status == 301 || status == 302) && hop.method == "POST")) {
+            hop.method = "GET";
+            hop.body.reset();
+            std::erase_if(hop.headers, [](const auto& h) { return iequals(h.first, "Content-Type"); });
+        }
+        hop.url = std::move(*next);
+        if (deadline) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline -
+                                                                                   std::chrono::steady_clock::now());
+            if (left.count() <= 0) throw Error(Error::Kind::transport, "the request timed out");
+            hop.timeout = left;
+        }
+    }
 }
 
 }  // namespace orvane::http

@@ -24,6 +24,8 @@ struct AppConfig {
     std::chrono::milliseconds connect_timeout{15000};
     std::chrono::milliseconds api_timeout{20000};
     std::chrono::milliseconds version_timeout{15000};
+    // How long a transfer may go without receiving a byte before it fails.
+    std::chrono::milliseconds stall_timeout{30000};
 };
 
 // The data folder, or UserError "internal" when it is unknown.

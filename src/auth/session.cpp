@@ -47,6 +47,10 @@ void store_token(Core& core, const std::string& token) {
     }
 }
 
+transfer::Session transfer_session(Core& core) {
+    return {[&core] { return read_token(core); }, [&core] { clear_session(core); }};
+}
+
 void clear_session(Core& core) noexcept {
     try {
         if (core.platform.credentials) core.platform.credentials->remove(kTokenService, kTokenAccount);
@@ -131,7 +135,7 @@ void sign_out(Core& core) noexcept {
         try {
             // The answer is awaited and then ignored, whatever it is.
             auto response = api_post(core, "api/link.php", *token, Json{{"action", "sign_out"}});
-            response.read_all();
+            response.read_all(kApiAnswerLimit);
         } catch (...) {
         }
     }

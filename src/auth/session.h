@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "api/transfer.h"
 #include "app/core.h"
 #include "app/json.h"
 
@@ -45,6 +46,10 @@ std::string read_token(Core& core);
 void store_token(Core& core, const std::string& token);
 // Local sign-out: deletes the token and profile.json; never fails.
 void clear_session(Core& core) noexcept;
+
+// The session as game transfers use it: the stored token (read only for the
+// website's own origin) and the local sign-out when the website refuses it.
+transfer::Session transfer_session(Core& core);
 
 // The stored profile, or nothing when there is no session (a profile without a
 // readable token is removed). Throws UserError "internal" or "io".

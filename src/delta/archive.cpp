@@ -36,10 +36,6 @@ struct Bytes {
 
 [[noreturn]] void unreadable() { throw delta_unsupported(delta_reason::unreadable_list); }
 
-std::string span_text(std::uint64_t first, std::uint64_t last) {
-    return std::to_string(first) + "-" + std::to_string(last);
-}
-
 // Reads the ZIP64 values that stand for 32-bit fields set to 0xFFFFFFFF, in the
 // order the format stores them. Only the first 0x0001 block counts.
 void apply_zip64_extra(std::string_view extra, std::uint32_t usize32, std::uint32_t csize32, std::uint32_t offset32,
@@ -74,27 +70,6 @@ void apply_zip64_extra(std::string_view extra, std::uint32_t usize32, std::uint3
 
 UserError delta_unsupported(std::string_view reason) {
     return UserError("delta_unsupported", "This build can't be updated file by file (" + std::string(reason) + ").");
-}
-
-std::optional<std::uint64_t> content_range_total(std::optional<std::string_view> header) {
-    if (!header) return std::nullopt;
-    for (char c : *header) {
-        const auto b = static_cast<unsigned char>(c);
-        if (b != '\t' && (b < 0x20 || b > 0x7E)) return std::nullopt;
-    }
-    std::string_view text = *header;
-    if (auto slash = text.rfind('/'); slash != std::string_view::npos) text.remove_prefix(slash + 1);
-    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-    if (text.empty()) return std::nullopt;
-    std::uint64_t value = 0;
-    constexpr auto kMax = std::numeric_limits<std::uint64_t>::max();
-    for (char c : text) {
-        if (c < '0' || c > '9') return std::nullopt;
-        const auto digit = static_cast<std::uint64_t>(c - '0');
-        if (value > (kMax - digit) / 10) return std::nullopt;
-        value = value * 10 + digit;
-    }
-    return value;
 }
 
 std::string utf8_lossy(std::string_view s) {
@@ -184,7 +159,7 @@ std::vector<ArchiveEntry> parse_central_directory(std::string_view directory) {
 }
 
 std::vector<ArchiveEntry> read_archive_directory(const RangeFetcher& fetch) {
-    RangeBody tail_reply = fetch("-" + std::to_string(kTailBytes));
+    RangeBody tail_reply = fetch(transfer::Range::suffix(kTailBytes));
     if (!tail_reply.total) throw delta_unsupported(delta_reason::size_unknown);
     const std::uint64_t total = *tail_reply.total;
     const std::string& tail_bytes = tail_reply.body;
@@ -218,7 +193,7 @@ std::vector<ArchiveEntry> read_archive_directory(const RangeFetcher& fetch) {
         std::string_view record;
         if (record_offset < tail_start) {
             if (record_offset > std::numeric_limits<std::uint64_t>::max() - (kZip64EndMinSize - 1)) unreadable();
-            fetched = fetch(span_text(record_offset, record_offset + kZip64EndMinSize - 1)).body;
+            fetched = fetch(transfer::Range::span(record_offset, record_offset + kZip64EndMinSize - 1)).body;
             record = fetched;
         } else {
             const std::uint64_t at = record_offset - tail_start;
@@ -241,7 +216,7 @@ std::vector<ArchiveEntry> read_archive_directory(const RangeFetcher& fetch) {
     std::string fetched_dir;
     std::string_view directory;
     if (dir_offset < tail_start) {
-        fetched_dir = fetch(span_text(dir_offset, dir_size == 0 ? dir_offset : dir_offset + dir_size - 1)).body;
+        fetched_dir = fetch(transfer::Range::span(dir_offset, dir_size == 0 ? dir_offset : dir_offset + dir_size - 1)).body;
         // A short reply could end exactly between two records and pass for a
         // shorter list, and files missing from the list would count as removed
         // from the build.

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "api/transfer.h"
 #include "app/user_error.h"
 
 namespace orvane {
@@ -44,10 +45,9 @@ struct RangeBody {
     std::optional<std::uint64_t> total;
 };
 
-// Reads one range of the archive. `range` is the text after "bytes=": "a-b"
-// (first and last byte, inclusive) or "-n" (the last n bytes). Throws UserError
-// when the range cannot be had.
-using RangeFetcher = std::function<RangeBody(const std::string& range)>;
+// Reads one range of the archive: a span (first and last byte, inclusive) or
+// the last n bytes. Throws UserError when the range cannot be had.
+using RangeFetcher = std::function<RangeBody(const transfer::Range& range)>;
 
 // "delta_unsupported", "This build can't be updated file by file (" + reason + ").".
 UserError delta_unsupported(std::string_view reason);
@@ -63,12 +63,6 @@ inline constexpr std::string_view unknown_compression = "a file uses an unknown 
 // The most the tail read asks for: the 22-byte end record plus the longest
 // possible archive comment.
 inline constexpr std::uint64_t kTailBytes = 22 + 65535;
-
-// The whole file's size from a Content-Range header value ("bytes 0-9/1234"):
-// the text after the last '/', an unsigned decimal number with an optional
-// leading '+'. None for a missing header, a value with bytes other than
-// printable ASCII and tab, or text that is no number ("*").
-std::optional<std::uint64_t> content_range_total(std::optional<std::string_view> header);
 
 // The archive's entries in directory order, each with its data_end. Failures
 // that mean "not file by file" are delta_unsupported; errors of `fetch` pass

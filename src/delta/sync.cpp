@@ -1,8 +1,6 @@
 #include "delta/sync.h"
 
 #include <algorithm>
-#include <cmath>
-#include <limits>
 #include <map>
 #include <memory>
 #include <span>
@@ -24,13 +22,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 UserError bad_build_error() { return UserError("bad_build", "This build is misconfigured on Orvane."); }
-
-UserError session_expired_error() {
-    return UserError("session_expired", "Your session has expired. Please sign in again.");
-}
 
 UserError interrupted_error() {
     return UserError("download_failed", "The connection was interrupted. Please try again.");
@@ -96,7 +88,8 @@ private:
         if (!url) throw bad_build_error();
         url_ = std::move(*url);
         // The session goes only to the website's own origin, never to another host.
-        if (is_website_url(core_.config.website, url_)) token_ = read_token(core_);
+        interrupt_ = job_interrupt(job_);
+        source_.emplace(core_.config, url_, transfer_session(core_));
         install_ = store::install_dir(core_.config, slug_);
         staging_ = store::patch_dir(core_.config, slug_);
         partial_ = store::download_dir(core_.config, slug_);
@@ -105,7 +98,7 @@ private:
     }
 
     void plan() {
-        const auto entries = read_archive_directory(http_range_fetcher(core_.config, url_, token_));
+        const auto entries = read_archive_directory([this](const transfer::Range& r) { return fetch_for_job(r); });
         planned_ = plan_files(entries, build_.executable);
         check_executable(planned_, build_.executable);
         old_ = load_manifest(core_.config, slug_);
@@ -120,15 +113,24 @@ private:
             if (last[planned_[i].path] == i) fetch_.push_back(i);
     }
 
+    // A directory read. A pause while the server keeps us waiting takes
+    // effect at once; the read is asked again once the job resumes.
+    RangeBody fetch_for_job(const transfer::Range& range) {
+        for (;;) {
+            if (job_.paused) {
+                progress(InstallPhase::paused, 0, std::nullopt);
+                pause_wait(job_, timing_.wait);
+                progress(InstallPhase::checking, 0, std::nullopt);
+            }
+            if (job_.cancelled) throw cancelled_error();
+            if (auto body = fetch_range(*source_, range, interrupt_)) return std::move(*body);
+        }
+    }
+
     // ---- download phase ----
 
     std::uint64_t span_of(std::size_t i) const {
         return planned_[i].entry.data_end - planned_[i].entry.local_header_offset;
-    }
-
-    void restart_window() {
-        window_start_ = timing_.now();
-        window_bytes_ = 0;
     }
 
     void reuse_staged() {
@@ -166,17 +168,21 @@ private:
         done_.assign(planned_.size(), false);
         for (std::size_t i : fetch_) total_ += span_of(i);
         reuse_staged();
-        restart_window();
+        Meter meter(timing_.now, kDownloadProgressEvery, [this](std::uint64_t done, std::uint64_t speed) {
+            progress(InstallPhase::downloading, std::min(done, total_), total_, speed);
+        });
+        meter.restart(downloaded_);
+        meter_ = &meter;
         for (;;) {
             if (job_.paused) {
-                progress(InstallPhase::paused, std::min(downloaded_, total_), total_);
+                progress(InstallPhase::paused, std::min(meter.done(), total_), total_);
                 pause_wait(job_, timing_.wait);
-                restart_window();
+                meter.restart(meter.done());
             }
             if (job_.cancelled) throw cancelled_error();
             const auto pass = groups();
             if (pass.empty()) return;
-            progress(InstallPhase::downloading, std::min(downloaded_, total_), total_);
+            progress(InstallPhase::downloading, std::min(meter.done(), total_), total_);
             for (const auto& group : pass)
                 if (stream_group(group) == Streamed::paused) break;
         }
@@ -184,45 +190,20 @@ private:
 
     Streamed stream_group(const std::vector<std::size_t>& members) {
         GroupStream stream(planned_, members, staging_, [this](std::size_t i) { done_[i] = true; });
-        const std::string range = std::to_string(stream.first_byte()) + "-" + std::to_string(stream.last_byte());
-        http::Response response = send_range_request(core_.config, url_, range, token_);
-        last_event_ = timing_.now() - std::chrono::seconds(1);
-        for (;;) {
-            std::optional<http::Response::Chunk> timed;
-            try {
-                timed = response.next_timed_chunk();
-            } catch (const http::Error& e) {
-                throw map_transport_error(e);
-            }
-            if (!timed) break;
-            const std::string* chunk = &timed->bytes;
-            const auto arrived = timed->arrived;
-            if (job_.cancelled) throw cancelled_error();
-            if (job_.paused) return Streamed::paused;  // the response goes with this frame
+        auto response =
+            open_range(*source_, transfer::Range::span(stream.first_byte(), stream.last_byte()), interrupt_);
+        if (!response) return Streamed::paused;  // the loop looks at the flags
+        meter_->report_next();
+        auto deliver = [&stream](std::string&& piece, bool) {
             // More than the range asked for: nothing of it is needed.
-            if (stream.complete()) break;
-            core_.library.throttle.wait(chunk->size(), arrived);
-            stream.feed(*chunk);
-            count(chunk->size());
-        }
+            if (stream.complete()) return false;
+            stream.feed(piece);
+            return true;
+        };
+        const auto pumped = transfer::pump(*response, &core_.library.throttle, *meter_, interrupt_, deliver);
+        if (pumped == transfer::Pumped::interrupted) return Streamed::paused;
         if (!stream.complete()) throw interrupted_error();
         return Streamed::complete;
-    }
-
-    void count(std::uint64_t bytes) {
-        downloaded_ += bytes;
-        window_bytes_ += bytes;
-        const auto t = timing_.now();
-        if (t - last_event_ < kDownloadProgressEvery) return;
-        const double seconds = std::max(std::chrono::duration<double>(t - window_start_).count(), 0.2);
-        const double rate = std::floor(static_cast<double>(window_bytes_) / seconds);
-        std::uint64_t bps = 0;
-        if (rate >= 18446744073709551615.0)
-            bps = std::numeric_limits<std::uint64_t>::max();
-        else if (rate > 0)
-            bps = static_cast<std::uint64_t>(rate);
-        progress(InstallPhase::downloading, std::min(downloaded_, total_), total_, bps);
-        last_event_ = t;
     }
 
     // ---- commit and finishing ----
@@ -309,30 +290,23 @@ private:
     const SyncTiming& timing_;
 
     std::string url_;
-    std::optional<std::string> token_;
+    std::optional<transfer::Source> source_;
+    http::Interrupt interrupt_;
+    Meter* meter_ = nullptr;  // the download phase's
     fs::path install_, staging_, partial_;
     std::vector<PlannedFile> planned_;
     std::optional<Manifest> old_;
     std::vector<std::size_t> fetch_;  // by local header offset
     std::vector<bool> done_;          // by planned index
     std::uint64_t total_ = 0;
-    std::uint64_t downloaded_ = 0;
-    Clock::time_point window_start_{};
-    std::uint64_t window_bytes_ = 0;
-    Clock::time_point last_event_{};
+    std::uint64_t downloaded_ = 0;  // bytes of staged files found whole before the download
 };
 
 }  // namespace
 
 SyncOutcome sync_run(Core& core, const std::string& slug, const Build& build, InstallJob& job, SyncMode mode,
                      const SyncTiming& timing) {
-    try {
-        return Run(core, slug, build, job, mode, timing).run();
-    } catch (const UserError& e) {
-        if (e.code() != "unauthorized") throw;
-        clear_session(core);
-        throw session_expired_error();
-    }
+    return Run(core, slug, build, job, mode, timing).run();
 }
 
 }  // namespace orvane

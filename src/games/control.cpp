@@ -41,6 +41,10 @@ std::shared_ptr<InstallJob> find_job(Library& library, std::string_view slug) {
     return it == library.jobs.end() ? nullptr : it->second;
 }
 
+http::Interrupt job_interrupt(const InstallJob& job) {
+    return [&job] { return job.paused.load() || job.cancelled.load(); };
+}
+
 std::optional<JobRegistration> JobRegistration::acquire(Library& library, std::string slug) {
     auto job = std::make_shared<InstallJob>();
     if (!register_job(library, slug, job)) return std::nullopt;

@@ -23,6 +23,7 @@
 #include <string>
 #include <string_view>
 
+#include "api/http.h"
 #include "app/core.h"
 #include "app/state.h"
 #include "app/user_error.h"
@@ -41,6 +42,11 @@ void notifier_wait(Notifier& notifier, std::uint64_t seen, std::chrono::millisec
 
 // A paused job looks at its flags again at least this often, even unnotified.
 inline constexpr std::chrono::milliseconds kPauseRecheck{500};
+
+// What transfers of a job ask while they wait for the network: a pause or a
+// cancel gives up the wait (and drops the connection) within
+// http::kInterruptCheck, whatever the server does.
+http::Interrupt job_interrupt(const InstallJob& job);
 
 // "cancelled", "Download cancelled.": how every wait and stage of a cancelled job ends.
 UserError cancelled_error();

@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <condition_variable>
 #include <deque>
 #include <exception>
@@ -16,12 +15,12 @@
 #include <thread>
 #include <vector>
 
-#include "api/api.h"
-#include "api/http.h"
+#include "api/transfer.h"
 #include "app/files.h"
 #include "app/sha256.h"
 #include "app/url.h"
 #include "auth/session.h"
+#include "games/control.h"
 #include "games/progress.h"
 #include "games/store.h"
 
@@ -37,8 +36,6 @@ constexpr std::size_t kRehashPiece = 1024 * 1024;
 // chunk waits its own cost (at 10 Mbps 105 ms for a whole one), well inside the
 // one second a limit change may take.
 constexpr std::size_t kReceiveBuffer = 128 * 1024;
-// What a limited transfer hands through the throttle at a time.
-constexpr std::size_t kLimitedPiece = 16 * 1024;
 
 UserError bad_build() { return UserError("bad_build", "This build is misconfigured on Orvane."); }
 UserError corrupted() { return UserError("corrupted", "The download was damaged. Please try again."); }
@@ -233,17 +230,6 @@ bool same_build(const PartialDownload& a, const PartialDownload& b) {
     return a.version == b.version && a.sha256 == b.sha256 && a.size == b.size;
 }
 
-// The first byte position of "bytes a-b/c", if the header says one.
-std::optional<std::uint64_t> content_range_start(std::string_view v) {
-    constexpr std::string_view unit = "bytes ";
-    if (v.substr(0, unit.size()) != unit) return std::nullopt;
-    v.remove_prefix(unit.size());
-    std::uint64_t start = 0;
-    auto [p, ec] = std::from_chars(v.data(), v.data() + v.size(), start);
-    if (ec != std::errc() || p == v.data() + v.size() || *p != '-') return std::nullopt;
-    return start;
-}
-
 std::string_view trim(std::string_view s) {
     auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
     while (!s.empty() && space(s.front())) s.remove_prefix(1);
@@ -257,169 +243,159 @@ bool sha256_matches(std::string_view expected, std::string_view digest) {
     return same_digest(trim(expected), digest);
 }
 
+namespace {
+
+// One run of the engine, in its stages: prepare (resume or start afresh),
+// transfer (requests until the archive is whole, pauses in between), verify.
+class ArchiveRun {
+public:
+    ArchiveRun(Core& core, const std::string& slug, const Build& build, InstallJob& job, const DownloadHooks& hooks)
+        : core_(core),
+          slug_(slug),
+          build_(build),
+          job_(job),
+          hooks_(hooks),
+          interrupt_(job_interrupt(job)),
+          meter_(hooks.now, ProgressPacer::kInterval, [this](std::uint64_t done, std::uint64_t speed) {
+              emit(InstallPhase::downloading, done, speed);
+          }) {}
+
+    DownloadedArchive run() {
+        prepare();
+        transfer();
+        return verify();
+    }
+
+private:
+    void emit(InstallPhase phase, std::uint64_t done, std::uint64_t speed = 0) {
+        emit_progress(core_, slug_, phase, done, build_.size, speed);
+    }
+
+    void prepare() {
+        auto url = resolve_website_url(core_.config.website, build_.download_url);
+        if (!url) throw bad_build();
+        dir_ = store::download_dir(core_.config, slug_);
+        archive_ = dir_ / store::kArchiveName;
+        record_ = PartialDownload{build_.version, build_.sha256, build_.size, false};
+
+        const auto stored = read_partial(dir_);
+        digest_.emplace();
+        std::error_code ec;
+        std::uint64_t on_disk = 0;
+        if (stored && fs::is_regular_file(archive_, ec) && same_build(*stored, record_)) {
+            // A download paused before a restart comes up paused.
+            if (stored->paused) job_.paused = true;
+            on_disk = rehash(archive_, *digest_);
+        } else {
+            fs::remove_all(dir_, ec);
+            create_dirs(dir_);
+            write_file(archive_, "");
+        }
+        meter_.restart(on_disk);
+        record_.paused = job_.paused;
+        write_partial(dir_, record_);
+        // The token is read now for the website's own origin (a signed-out
+        // launcher stops here) and never sent anywhere else.
+        source_.emplace(core_.config, std::move(*url), transfer_session(core_));
+    }
+
+    void transfer() {
+        for (;;) {
+            if (job_.paused) wait_out_pause();
+            if (job_.cancelled) throw cancelled_error();
+            if (build_.size && meter_.done() >= *build_.size) return;  // all there: no request
+            if (fetch_rest()) return;
+        }
+    }
+
+    void wait_out_pause() {
+        record_.paused = true;
+        write_partial(dir_, record_);
+        emit(InstallPhase::paused, meter_.done());
+        pause_wait(job_, hooks_.wait);
+        record_.paused = false;
+        write_partial(dir_, record_);
+        meter_.restart(meter_.done());
+    }
+
+    void start_from_nothing() {
+        truncate_archive(archive_);
+        digest_.emplace();
+        meter_.restart(0);
+    }
+
+    // One request for what is missing. True once the archive is whole; false
+    // after a pause, a cancel or a restart from nothing (the loop decides).
+    bool fetch_rest() {
+        const std::uint64_t have = meter_.done();
+        emit(InstallPhase::downloading, have);
+        std::optional<transfer::Range> range;
+        if (have > 0) range = transfer::Range::from(have);
+        auto stream = transfer::Stream::open(*source_, range, interrupt_, kReceiveBuffer);
+        if (!stream) return false;
+        switch (stream->answer()) {
+            case transfer::Answer::part: break;
+            case transfer::Answer::whole:
+                if (have > 0) start_from_nothing();  // the range was ignored: this is the whole archive
+                break;
+            case transfer::Answer::unsatisfiable:
+                if (build_.size && have == *build_.size) return true;
+                start_from_nothing();  // the next request asks for everything
+                return false;
+        }
+        return receive(*stream);
+    }
+
+    // Written and hashed behind this thread; the meter counts what was handed
+    // over, which is what is on disk once flushed.
+    bool receive(transfer::Stream& stream) {
+        ArchiveSink sink(archive_, *digest_);
+        meter_.report_next();
+        const auto total = build_.size;
+        auto deliver = [&](std::string&& piece, bool urgent) {
+            // Past the announced size nothing can be intact: not worth a write.
+            if (total && meter_.done() + piece.size() > *total) throw corrupted();
+            sink.put(std::move(piece), urgent);
+            return true;
+        };
+        transfer::Pumped pumped;
+        try {
+            pumped = transfer::pump(stream, &core_.library.throttle, meter_, interrupt_, deliver);
+        } catch (const UserError&) {
+            sink.flush();  // what did arrive is kept for the next run; a failed disk wins
+            throw;
+        }
+        sink.flush();
+        return pumped == transfer::Pumped::complete;
+    }
+
+    DownloadedArchive verify() {
+        const std::uint64_t downloaded = meter_.done();
+        emit_progress(core_, slug_, InstallPhase::verifying, downloaded, downloaded, 0);
+        const std::string actual = digest_->hex_digest();
+        if (build_.size && *build_.size != downloaded) throw corrupted();
+        if (build_.sha256 && !sha256_matches(*build_.sha256, actual)) throw corrupted();
+        return {archive_, downloaded};
+    }
+
+    Core& core_;
+    const std::string& slug_;
+    const Build& build_;
+    InstallJob& job_;
+    const DownloadHooks& hooks_;
+    const http::Interrupt interrupt_;
+    Meter meter_;  // its count is the bytes in the archive file
+    fs::path dir_, archive_;
+    PartialDownload record_;
+    std::optional<Sha256> digest_;  // over exactly the bytes in the archive file
+    std::optional<transfer::Source> source_;
+};
+
+}  // namespace
+
 DownloadedArchive download_archive(Core& core, const std::string& slug, const Build& build, InstallJob& job,
                                    const DownloadHooks& hooks) {
-    // ---- preparation ----
-    const auto url = resolve_website_url(core.config.website, build.download_url);
-    if (!url) throw bad_build();
-    const fs::path dir = store::download_dir(core.config, slug);
-    const fs::path archive = dir / store::kArchiveName;
-    const std::optional<std::uint64_t> total = build.size;
-    auto emit = [&](InstallPhase phase, std::uint64_t done, std::optional<std::uint64_t> of, std::uint64_t speed) {
-        emit_progress(core, slug, phase, done, of, speed);
-    };
-
-    PartialDownload record{build.version, build.sha256, build.size, false};
-    std::optional<Sha256> digest;
-    digest.emplace();
-    std::uint64_t downloaded = 0;
-
-    const auto stored = read_partial(dir);
-    std::error_code ec;
-    if (stored && fs::is_regular_file(archive, ec) && same_build(*stored, record)) {
-        record.paused = stored->paused;
-        if (record.paused) job.paused = true;  // a download paused before a restart comes up paused
-        downloaded = rehash(archive, *digest);
-    } else {
-        fs::remove_all(dir, ec);
-        create_dirs(dir);
-        write_file(archive, "");
-    }
-    record.paused = job.paused;
-    write_partial(dir, record);
-
-    // The token never leaves the website's own origin.
-    std::optional<std::string> token;
-    if (is_website_url(core.config.website, *url)) token = read_token(core);
-
-    // ---- transfer ----
-    SpeedWindow speed;
-    for (;;) {
-        if (job.paused) {
-            record.paused = true;
-            write_partial(dir, record);
-            emit(InstallPhase::paused, downloaded, total, 0);
-            pause_wait(job, hooks.wait);
-            record.paused = false;
-            write_partial(dir, record);
-            speed.clear();
-        }
-        if (job.cancelled) throw cancelled_error();
-        if (total && downloaded >= *total) break;  // all there: no request
-        emit(InstallPhase::downloading, downloaded, total, 0);
-
-        http::Request request;
-        request.url = *url;
-        request.bearer = token;
-        request.receive_buffer = kReceiveBuffer;
-        if (downloaded > 0) request.headers.emplace_back("Range", "bytes=" + std::to_string(downloaded) + "-");
-        // No time limit for the whole exchange: a slow or throttled transfer may
-        // take as long as it takes; only connecting is limited.
-        std::optional<http::Response> response;
-        try {
-            response.emplace(http::send(request, http::Settings::from(core.config)));
-        } catch (const http::Error& e) {
-            throw map_transport_error(e);
-        }
-
-        const long status = response->status();
-        bool complete = false;
-        switch (status) {
-            case 206: {
-                // A part that starts elsewhere than asked would be appended at
-                // the wrong place.
-                auto start = response->header("Content-Range");
-                if (start) {
-                    auto at = content_range_start(*start);
-                    if (!at || *at != downloaded)
-                        throw map_transport_error(
-                            http::Error(http::Error::Kind::decode, "a range answer for the wrong bytes"));
-                }
-                break;
-            }
-            case 200:
-                if (downloaded > 0) {  // the range was ignored: this is the whole archive
-                    truncate_archive(archive);
-                    digest.emplace();
-                    downloaded = 0;
-                }
-                break;
-            case 416:
-                if (total && downloaded == *total) {
-                    complete = true;
-                    break;
-                }
-                // Without a range asked for there is nothing to start again from.
-                if (downloaded == 0) throw UserError("download_failed", "The download failed (error 416).");
-                truncate_archive(archive);
-                digest.emplace();
-                downloaded = 0;
-                continue;
-            case 401:
-            case 403:
-                response.reset();
-                clear_session(core);
-                throw UserError("session_expired", "Your session has expired. Please sign in again.");
-            case 429: throw UserError("rate_limited", "Too many downloads. Please try again in a while.");
-            default:
-                throw UserError("download_failed", "The download failed (error " + std::to_string(status) + ").");
-        }
-        if (complete) break;
-
-        // Written and hashed behind this thread; `downloaded` counts what was
-        // handed over, which is what is on disk once flushed.
-        ArchiveSink sink(archive, *digest);
-        ProgressPacer pacer(hooks.now());
-        bool paused = false;
-        for (;;) {
-            if (job.cancelled) throw cancelled_error();
-            if (job.paused) {
-                sink.flush();
-                response.reset();  // closes the connection; the rest comes by range after the pause
-                paused = true;
-                break;
-            }
-            std::optional<http::Response::Chunk> timed;
-            try {
-                timed = response->next_timed_chunk();
-            } catch (const http::Error& e) {
-                sink.flush();  // what did arrive is kept for the next run; a failed disk wins
-                throw map_transport_error(e);
-            }
-            if (!timed) {
-                sink.flush();
-                break;
-            }
-            std::string& chunk = timed->bytes;
-            // Under a limit a joined chunk goes through the throttle and onto
-            // the disk in pieces of the size the connection is read in: a whole
-            // chunk is 105 ms of budget at 10 Mbps, and delivered at once it
-            // would make the rate uneven within a second.
-            const bool limited = core.library.throttle.limit() != 0;
-            const std::size_t piece = limited ? kLimitedPiece : chunk.size();
-            for (std::size_t offset = 0; offset < chunk.size(); offset += piece) {
-                const std::size_t length = std::min(piece, chunk.size() - offset);
-                // Booked from when it came off the network, so chunks that queued up
-                // while this thread slept follow each other without a gap.
-                core.library.throttle.wait(length, timed->arrived);
-                downloaded += length;
-                // Past the announced size nothing can be intact: not worth a write.
-                if (total && downloaded > *total) throw corrupted();
-                std::string bytes = length == chunk.size() ? std::move(chunk) : chunk.substr(offset, length);
-                sink.put(std::move(bytes), limited || response->buffered() == 0);
-                const auto now = hooks.now();
-                if (pacer.due(now)) emit(InstallPhase::downloading, downloaded, total, speed.sample(now, downloaded));
-            }
-        }
-        if (!paused) break;  // the body is complete
-    }
-
-    // ---- verification ----
-    emit(InstallPhase::verifying, downloaded, downloaded, 0);
-    const std::string actual = digest->hex_digest();
-    if (total && *total != downloaded) throw corrupted();
-    if (build.sha256 && !sha256_matches(*build.sha256, actual)) throw corrupted();
-    return {archive, downloaded};
+    return ArchiveRun(core, slug, build, job, hooks).run();
 }
 
 }  // namespace orvane

@@ -1,13 +1,12 @@
 #pragma once
 // The game-progress event: what a running install, update or verification is
 // doing, sent to the interface as it goes.
-#include <chrono>
 #include <cstdint>
-#include <deque>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "api/meter.h"
 #include "app/core.h"
 #include "app/json.h"
 
@@ -43,42 +42,5 @@ inline constexpr std::string_view kGameProgressEvent = "game-progress";
 // progress is only ever a view of work that goes on regardless.
 void emit_progress(const Core& core, std::string_view slug, InstallPhase phase, std::uint64_t downloaded,
                    std::optional<std::uint64_t> total, std::uint64_t bytes_per_second);
-
-// The speed shown during a transfer: bytes over the last few seconds, so a
-// stall shows at once and one slow chunk does not. Time is passed in.
-class SpeedWindow {
-public:
-    using Clock = std::chrono::steady_clock;
-    // Samples older than this are dropped while more than two remain.
-    static constexpr std::chrono::seconds kSpan{4};
-
-    // Adds (now, downloaded) and returns bytes per second over the window; 0
-    // until the window spans 200 ms, and 0 when the count went backwards.
-    std::uint64_t sample(Clock::time_point now, std::uint64_t downloaded);
-    // After a pause the old samples would count the pause as slow transfer.
-    void clear() { samples_.clear(); }
-
-private:
-    std::deque<std::pair<Clock::time_point, std::uint64_t>> samples_;
-};
-
-// At most one progress event per transfer every 200 ms: the first chunk is
-// reported at once, later ones once 200 ms have passed since the last report.
-class ProgressPacer {
-public:
-    using Clock = std::chrono::steady_clock;
-    static constexpr std::chrono::milliseconds kInterval{200};
-
-    explicit ProgressPacer(Clock::time_point start) : last_(start - std::chrono::seconds(1)) {}
-    // True (and the report counted as made at `now`) when a report is due.
-    bool due(Clock::time_point now) {
-        if (now - last_ < kInterval) return false;
-        last_ = now;
-        return true;
-    }
-
-private:
-    Clock::time_point last_;
-};
 
 }  // namespace orvane

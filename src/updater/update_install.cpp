@@ -9,8 +9,7 @@
 #include <system_error>
 #include <thread>
 
-#include "api/api.h"
-#include "api/http.h"
+#include "api/transfer.h"
 #include "app/files.h"
 #include "app/sha256.h"
 #include "app/url.h"
@@ -95,32 +94,23 @@ Json update_install(Core& core, const UpdateInstallTiming& timing) {
     create_dirs(folder);
     const fs::path installer = folder / ("OrvaneDesktop_v" + offer.version + kExecutableSuffix);
 
-    std::uint64_t received = 0;
+    // No session: the installer is the website's to give to anyone. No limit
+    // of time either, only the stall limit: a silent server ends the command.
+    const transfer::Source source(core.config, *url, {}, transfer::Purpose::launcher_update);
+    auto stream = transfer::Stream::open(source, std::nullopt, {});
+    Output out(installer);
     Sha256 hash;
-    try {
-        http::Request req;
-        req.url = *url;
-        auto res = http::send(req, http::Settings::from(core.config));
-        if (res.status() < 200 || res.status() > 299)
-            throw UserError("download_failed",
-                            "The update couldn't be downloaded (error " + std::to_string(res.status()) + ").");
-        Output out(installer);
-        auto last_event = timing.now() - std::chrono::seconds(1);
-        while (auto chunk = res.next_chunk()) {
-            received += chunk->size();
-            if (received > offer.size) throw corrupted();
-            out.write(*chunk);
-            hash.update(*chunk);
-            const auto now = timing.now();
-            if (now - last_event >= timing.progress_every) {
-                last_event = now;
-                core.emit("update-progress", progress("downloading", received, offer.size));
-            }
-        }
-        out.finish();
-    } catch (const http::Error& e) {
-        throw map_transport_error(e);
-    }
+    Meter meter(timing.now, timing.progress_every, [&core, &offer](std::uint64_t done, std::uint64_t) {
+        core.emit("update-progress", progress("downloading", done, offer.size));
+    });
+    transfer::pump(*stream, nullptr, meter, {}, [&](std::string&& piece, bool) {
+        if (meter.done() + piece.size() > offer.size) throw corrupted();
+        out.write(piece);
+        hash.update(piece);
+        return true;
+    });
+    out.finish();
+    const std::uint64_t received = meter.done();
 
     core.emit("update-progress", progress("verifying", received, offer.size));
     if (received != offer.size || !same_digest(hash.hex_digest(), offer.sha256)) {

@@ -109,6 +109,38 @@ TEST(ApiPost, BodiesThatAreNotTheRecordAreBadResponses) {
     }
 }
 
+// An answer larger than any the web API gives is refused as it streams in,
+// without ever being held whole: the server is still sending when the launcher
+// has given up on it.
+TEST(ApiPost, AnAnswerPastTheLimitIsABadResponseReadNoFurther) {
+    constexpr std::size_t kPiece = 64 * 1024;
+    constexpr std::size_t kOffered = 8 * kApiAnswerLimit;  // 128 MiB, never sent whole
+    std::atomic<std::size_t> sent{0};
+    Loopback srv;
+    srv.server().Post("/api/huge", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_chunked_content_provider("application/json", [&](std::size_t, httplib::DataSink& sink) {
+            static const std::string piece = "{\"message\":\"" + std::string(kPiece - 13, 'x');
+            if (sent >= kOffered || !sink.write(piece.data(), piece.size())) return false;
+            sent += piece.size();
+            return true;
+        });
+    });
+    srv.start();
+    AppConfig config;
+    config.website = srv.url();
+    auto r = api_post(config, "api/huge", std::nullopt, Json{{"action", "list"}});
+    try {
+        read_json_body<Envelope>(r);
+        ADD_FAILURE() << "accepted";
+    } catch (const http::Error& e) {
+        EXPECT_EQ(map_transport_error(e).code(), "bad_response");
+    }
+    srv.stop();
+    // What the kernel's buffers took in after the launcher stopped reading is
+    // all that went beyond the limit.
+    EXPECT_LT(sent.load(), kOffered / 2);
+}
+
 UserError failure_of(const AppConfig& config, const char* path) {
     try {
         auto r = api_post(config, path, std::nullopt, Json{{"action", "list"}});

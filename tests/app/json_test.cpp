@@ -150,6 +150,122 @@ TEST(JsonParse, NestingIsBounded) {
     EXPECT_THROW(json::read_text<Settings>(R"({"download_limit_mbps":1,"x":)" + deep + "}"), json::Error);
 }
 
+// Each text either reads back as `compact` (same keys in the same order) or is
+// refused with exactly `error`.
+struct ParseCase {
+    const char* name;
+    std::string text;
+    const char* compact;
+    const char* error;
+};
+
+TEST(JsonParse, KeepsKeyOrderAndRefusesExactly) {
+    const std::string deep_arrays(129, '[');
+    std::string deep_objects;
+    for (int i = 0; i < 128; ++i) deep_objects += "{\"k\":";
+    const ParseCase cases[] = {
+        {"keys stay in text order", R"({"b":1,"a":2,"c":{"z":1,"y":2}})", R"({"b":1,"a":2,"c":{"z":1,"y":2}})", nullptr},
+        {"same key in sibling objects", R"([{"a":1},{"a":2}])", R"([{"a":1},{"a":2}])", nullptr},
+        {"same key in parent and child", R"({"a":{"a":{"a":1}}})", R"({"a":{"a":{"a":1}}})", nullptr},
+        {"child's key used by the parent after it", R"({"a":{"b":1},"b":2})", R"({"a":{"b":1},"b":2})", nullptr},
+        {"duplicate after a nested object", R"({"a":{"b":1},"a":2})", nullptr, "duplicate field `a`"},
+        {"duplicate in a later sibling", R"([{"a":1},{"b":1,"c":2,"b":3}])", nullptr, "duplicate field `b`"},
+        {"duplicate deep in arrays and objects", R"({"k":[1,{"k":[{"x":1,"y":2,"x":3}]}]})", nullptr,
+         "duplicate field `x`"},
+        {"escaped spelling is the same key", R"({"a":1,"\u0061":2})", nullptr, "duplicate field `a`"},
+        {"empty key twice", R"({"":1,"":2})", nullptr, "duplicate field ``"},
+        {"duplicate seen before the missing colon", R"({"a":1,"a")", nullptr, "duplicate field `a`"},
+        {"trailing comma in an object", R"({"a":1,})", nullptr,
+         "parse error at line 1, column 8: syntax error while parsing object key - unexpected '}'; expected string "
+         "literal"},
+        {"trailing comma in an array", "[1,]", nullptr,
+         "parse error at line 1, column 4: syntax error while parsing value - unexpected ']'; expected '[', '{', or a "
+         "literal"},
+        {"second value", "1 2", nullptr,
+         "parse error at line 1, column 3: syntax error while parsing value - unexpected number literal; expected end "
+         "of input"},
+        {"comment", "/*c*/{}", nullptr,
+         "parse error at line 1, column 1: syntax error while parsing value - invalid literal; last read: '/'"},
+        {"empty text", "", nullptr,
+         "parse error at line 1, column 1: syntax error while parsing value - unexpected end of input; expected '[', "
+         "'{', or a literal"},
+        {"number out of range", R"({"a":1e400})", nullptr, "number overflow parsing '1e400'"},
+        {"byte-order mark", "\xEF\xBB\xBF{}", nullptr,
+         "expected value at line 1 column 1 (a byte-order mark is not JSON)"},
+        {"129 arrays, refused before the text ends", deep_arrays, nullptr, "nesting deeper than 128 levels"},
+        {"an array in 128 objects", deep_objects + "[]" + std::string(128, '}'), nullptr,
+         "nesting deeper than 128 levels"},
+        {"128 unclosed arrays", std::string(128, '['), nullptr,
+         "parse error at line 1, column 129: syntax error while parsing value - unexpected end of input; expected "
+         "'[', '{', or a literal"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        try {
+            const Json j = json::parse(c.text);
+            ASSERT_NE(c.compact, nullptr) << "read, but should have failed";
+            EXPECT_EQ(json::compact(j), c.compact);
+        } catch (const json::Error& e) {
+            ASSERT_NE(c.error, nullptr) << e.what();
+            EXPECT_STREQ(e.what(), c.error);
+        }
+    }
+}
+
+// Integers that fit stay integers: unsigned when not negative, signed when
+// negative; anything else, fractions and exponents included, is floating point.
+TEST(JsonParse, NumbersKeepTheirKinds) {
+    using V = Json::value_t;
+    const Json j = json::parse(
+        "[0,-1,-0,18446744073709551615,18446744073709551616,-9223372036854775808,-9223372036854775809,1.0,1e2,-0.0]");
+    const V kinds[] = {V::number_unsigned, V::number_integer, V::number_integer, V::number_unsigned,
+                       V::number_float,    V::number_integer, V::number_float,   V::number_float,
+                       V::number_float,    V::number_float};
+    ASSERT_EQ(j.size(), std::size(kinds));
+    for (std::size_t i = 0; i < j.size(); ++i) EXPECT_EQ(j[i].type(), kinds[i]) << "element " << i;
+    EXPECT_EQ(j[3].get<std::uint64_t>(), 18446744073709551615ull);
+    EXPECT_EQ(j[5].get<std::int64_t>(), std::numeric_limits<std::int64_t>::min());
+}
+
+// Objects with hundreds of thousands of keys come from damaged files or
+// hostile answers; every key must still be checked against every other one.
+TEST(JsonParse, LargeObjectsKeepOrderAndRefuseALateDuplicate) {
+    constexpr std::size_t n = 200000;
+    // A key order unrelated to sorting: position i holds key (i * 7919) mod n.
+    const auto key_at = [&](std::size_t i) { return "k" + std::to_string(i * 7919 % n); };
+    std::string members;
+    for (std::size_t i = 0; i < n; ++i) members += (i ? ",\"" : "\"") + key_at(i) + "\":" + std::to_string(i);
+
+    const Json j = json::parse("{" + members + "}");
+    ASSERT_EQ(j.size(), n);
+    std::size_t i = 0;
+    for (auto it = j.begin(); it != j.end(); ++it, ++i) {
+        if (it.key() != key_at(i) || it.value() != Json(i)) {
+            ADD_FAILURE() << "position " << i << " holds " << it.key() << ": " << it.value().dump();
+            break;
+        }
+    }
+    EXPECT_EQ(j.find(key_at(n / 2))->get<std::size_t>(), n / 2);
+
+    for (const std::size_t repeated : {std::size_t{0}, n - 1}) {  // the farthest back and the one just before
+        const std::string key = key_at(repeated);
+        SCOPED_TRACE(key);
+        try {
+            json::parse("{" + members + ",\"" + key + "\":null}");
+            ADD_FAILURE() << "a repeated key was read";
+        } catch (const json::Error& e) {
+            EXPECT_EQ(std::string(e.what()), "duplicate field `" + key + "`");
+        }
+    }
+
+    // Many sibling objects with the same key: keys are checked per object.
+    std::string records = "[";
+    for (std::size_t r = 0; r < n; ++r) records += (r ? "," : "") + std::string(R"({"id":)") + std::to_string(r) + "}";
+    const Json many = json::parse(records + "]");
+    ASSERT_EQ(many.size(), n);
+    EXPECT_EQ(many[n - 1]["id"], n - 1);
+}
+
 TEST(JsonWrite, InvalidUtf8IsAnErrorNotACrash) {
     Json j = Json::object();
     j["k"] = std::string("\xc3\x28");

@@ -279,7 +279,7 @@ TEST(ArchiveDirectory, RefusesAShortDirectoryReply) {
 
 TEST(ArchiveDirectory, FetchErrorsPassThroughUnchanged) {
     const UserError limited("rate_limited", "Too many downloads. Please try again in a while.");
-    EXPECT_EQ(outcome([&] { read_archive_directory([&](const std::string&) -> RangeBody { throw limited; }); }),
+    EXPECT_EQ(outcome([&] { read_archive_directory([&](const transfer::Range&) -> RangeBody { throw limited; }); }),
               "rate_limited: Too many downloads. Please try again in a while.");
 }
 
@@ -328,7 +328,7 @@ TEST(ArchiveDirectory, EntriesSharingALocalHeaderEndAtTheNextDistinctOne) {
     EXPECT_EQ(entries[2].data_end, z.directory_offset);
 }
 
-TEST(ContentRangeTotal, TakesTheNumberAfterTheLastSlash) {
+TEST(ContentRange, TheTotalIsTheNumberAfterTheLastSlash) {
     using Total = std::optional<std::uint64_t>;
     struct Case {
         std::optional<std::string> header;
@@ -359,7 +359,8 @@ TEST(ContentRangeTotal, TakesTheNumberAfterTheLastSlash) {
         SCOPED_TRACE(c.header ? "\"" + *c.header + "\"" : "no header");
         std::optional<std::string_view> header;
         if (c.header) header = *c.header;
-        EXPECT_EQ(content_range_total(header), c.total);
+        const auto parsed = transfer::parse_content_range(header);
+        EXPECT_EQ(parsed ? parsed->total : std::nullopt, c.total);
     }
 }
 

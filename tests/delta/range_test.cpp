@@ -10,6 +10,12 @@ namespace {
 using namespace delta_test;
 using Fault = RangeServer::Fault;
 
+transfer::Range range_of(const std::string& text) {
+    if (text.starts_with('-')) return transfer::Range::suffix(std::stoull(text.substr(1)));
+    const auto dash = text.find('-');
+    return transfer::Range::span(std::stoull(text.substr(0, dash)), std::stoull(text.substr(dash + 1)));
+}
+
 TEST(FetchRange, AnswersByStatusAndContentRange) {
     struct Case {
         const char* name;
@@ -28,8 +34,8 @@ TEST(FetchRange, AnswersByStatusAndContentRange) {
         {"206 longer than asked", "0-1", Fault::longer(5),
          "bad_response: Orvane sent an unexpected response. Please try again later."},
         {"200", "0-1", Fault::whole_file(), unsupported(delta_reason::no_ranges)},
-        {"401", "0-1", Fault::answer(401), "unauthorized: Not allowed to download this game."},
-        {"403", "0-1", Fault::answer(403), "unauthorized: Not allowed to download this game."},
+        {"401", "0-1", Fault::answer(401), "session_expired: Your session has expired. Please sign in again."},
+        {"403", "0-1", Fault::answer(403), "session_expired: Your session has expired. Please sign in again."},
         {"429", "0-1", Fault::answer(429), "rate_limited: Too many downloads. Please try again in a while."},
         {"416", "0-1", Fault::answer(416), "download_failed: The download failed (error 416)."},
         {"cut", "0-9", Fault::cut(3), "network: Can't reach Orvane. Check your internet connection and try again."},
@@ -37,11 +43,17 @@ TEST(FetchRange, AnswersByStatusAndContentRange) {
     RangeServer server;
     server.put("/a.zip", file);
     testing::TestCore t(server.url());
+    int session_ends = 0;
+    const transfer::Session session{[] { return std::string("tok"); }, [&] { ++session_ends; }};
+    const transfer::Source source(t.core->config, server.url("/a.zip"), session);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         server.faults = [&](std::size_t) { return c.fault; };
         RangeBody got;
-        EXPECT_EQ(error_of([&] { got = fetch_range(t.core->config, server.url("/a.zip"), c.range, "tok"); }), c.want);
+        session_ends = 0;
+        EXPECT_EQ(error_of([&] { got = *fetch_range(source, range_of(c.range)); }), c.want);
+        // The website refused its own token: the session ends here, once.
+        EXPECT_EQ(session_ends, c.want.starts_with("session_expired") ? 1 : 0);
         if (c.want != "ok") continue;
         EXPECT_EQ(got.body, c.body);
         EXPECT_EQ(got.total, c.total);
@@ -52,7 +64,8 @@ TEST(FetchRange, AnswersByStatusAndContentRange) {
 TEST(FetchRange, NoServerIsANetworkFailure) {
     testing::TestCore t;
     const std::string url = "http://127.0.0.1:" + std::to_string(testing::unused_port()) + "/a.zip";
-    EXPECT_EQ(error_of([&] { fetch_range(t.core->config, url, "0-1", std::nullopt); }),
+    const transfer::Source source(t.core->config, url, {});
+    EXPECT_EQ(error_of([&] { fetch_range(source, transfer::Range::span(0, 1)); }),
               "network: Can't reach Orvane. Check your internet connection and try again.");
 }
 

@@ -264,6 +264,61 @@ TEST(SyncRun, PauseInsideAGroupResumesAtTheInterruptedEntry) {
     EXPECT_EQ(s.phases(), (std::vector<std::string>{"checking", "downloading", "paused", "downloading", "installing"}));
 }
 
+// A host that goes silent inside an entry, the connection left open: a pause
+// or a cancel ends the wait while it is still silent, and the stall limit ends
+// the run when nobody does.
+TEST(SyncRun, ASilentServerNeverHoldsTheRun) {
+    struct Case {
+        const char* name;
+        std::optional<std::chrono::milliseconds> stall_limit;  // none: the launcher's own
+        bool pause_first;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"pause, then cancel", std::nullopt, true, "cancelled: Download cancelled."},
+        {"cancel", std::nullopt, false, "cancelled: Download cancelled."},
+        {"stall limit", std::chrono::milliseconds(300), false,
+         "network: Can't reach Orvane. Check your internet connection and try again."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SyncScene s;
+        if (c.stall_limit) s.core.config.stall_timeout = *c.stall_limit;
+        const std::vector<ZipItem> items = {{"bin/game", "program", false, 0100755},
+                                            {"e1.dat", noise(100 * 1024, 1), false, std::nullopt}};
+        const Build b = s.publish("1.0", items);
+        testing::Gate silent, release;
+        s.server.after_piece = [&](std::size_t n, std::size_t sent) {
+            if (n != 1 || sent < 32 * 1024) return;
+            silent.open();
+            release.wait();  // until the test ends
+        };
+        struct Release {
+            testing::Gate& g;
+            ~Release() { g.open(); }
+        } at_end{release};
+        InstallJob job;
+        std::string outcome;
+        auto run = std::async(std::launch::async,
+                              [&] { outcome = error_of([&] { s.run(b, SyncMode::update, job); }); });
+        ASSERT_TRUE(silent.wait_for(std::chrono::seconds(30)));
+        if (c.pause_first) {
+            job.paused = true;
+            job.notifier.notify();
+            ASSERT_TRUE(eventually([&] {
+                const auto p = s.progress();
+                return !p.empty() && p.back().phase == "paused";
+            }));
+        }
+        if (!c.stall_limit) {
+            job.cancelled = true;
+            job.notifier.notify();
+        }
+        run.get();
+        EXPECT_EQ(outcome, c.expected);
+    }
+}
+
 // Every way the server, the connection or the bytes can fail a fresh run.
 TEST(SyncRun, FailuresOfTheServerAndTheDataEndTheRun) {
     struct Case {

@@ -28,7 +28,7 @@ public:
 
     RangeBody operator()(const std::string& range);
     RangeFetcher fetcher() {
-        return [this](const std::string& r) { return (*this)(r); };
+        return [this](const transfer::Range& r) { return (*this)(r.text()); };
     }
     const std::vector<std::string>& requests() const { return requests_; }
 

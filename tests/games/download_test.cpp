@@ -201,6 +201,94 @@ TEST_F(DownloadTest, PauseClosesTheConnectionAndResumeAsksForTheRest) {
     EXPECT_EQ(read_file(dir("ember-trail") / "download.json"), record_of(b, false));
 }
 
+// A download host that goes silent without hanging up: the silence lasts until
+// the service stops, so whatever ends the wait, the server did not.
+TEST_F(DownloadTest, ASilentServerNeverHoldsTheJob) {
+    const std::uint64_t before = 300'001;  // inside world.dat, off any chunk boundary
+    Build b = build("ember-trail");
+    struct Case {
+        const char* name;
+        bool before_head;      // silent before answering at all
+        bool cancel;           // else pause, then resume
+        std::string expected;  // "ok" or "code: message"
+    };
+    const Case cases[] = {
+        {"pause inside the body, then resume", false, false, "ok"},
+        {"pause before the answer, then resume", true, false, "ok"},
+        {"cancel inside the body", false, true, "cancelled: Download cancelled."},
+        {"cancel before the answer", true, true, "cancelled: Download cancelled."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dir("ember-trail"));
+        games().clear_downloads();
+        t->events = std::make_shared<testing::RecordingEvents>();
+        core().platform.events = t->events;
+        ArchiveFault silent;
+        if (c.before_head)
+            silent.stall_head = true;
+        else
+            silent.stall_after = before;
+        silent.times = 1;
+        games().set_fault("ember-trail", silent);
+        const std::uint64_t kept = c.before_head ? 0 : before;
+
+        InstallJob job;
+        std::string outcome;
+        auto run = std::async(std::launch::async, [&] {
+            outcome = error_text([&] { download_archive(core(), "ember-trail", b, job); });
+        });
+        // The server has sent all it will send, and the launcher has it on disk.
+        ASSERT_TRUE(eventually([&] {
+            auto d = games().downloads();
+            std::error_code ec;
+            return !d.empty() && d[0].sent == kept && fs::file_size(dir("ember-trail") / "build.zip", ec) == kept;
+        }));
+        if (c.cancel) {
+            job.cancelled = true;
+            job.notifier.notify();
+            run.get();
+            EXPECT_EQ(outcome, c.expected);
+            continue;
+        }
+        job.paused = true;
+        job.notifier.notify();
+        ASSERT_TRUE(eventually([&] { return !progress().empty() && progress().back()["phase"] == "paused"; }));
+        EXPECT_EQ(progress().back()["downloaded"], kept);
+        EXPECT_EQ(read_file(dir("ember-trail") / "download.json"), record_of(b, true));
+        EXPECT_EQ(fs::file_size(dir("ember-trail") / "build.zip"), kept);
+
+        job.paused = false;
+        job.notifier.notify();
+        run.get();
+        EXPECT_EQ(outcome, c.expected);
+        EXPECT_TRUE(read_file(dir("ember-trail") / "build.zip") == bytes("ember-trail"));
+        const std::string resumed = kept ? "bytes=" + std::to_string(kept) + "-" : "";
+        EXPECT_EQ(ranges(), (std::vector<std::string>{"", resumed}));
+    }
+}
+
+TEST_F(DownloadTest, ASilentServerEndsTheRunAtTheStallLimitAndTheNextRunResumes) {
+    // Short for the test; the launcher waits 30 seconds.
+    core().config.stall_timeout = std::chrono::milliseconds(300);
+    const std::uint64_t before = 300'001;
+    ArchiveFault silent;
+    silent.stall_after = before;
+    silent.times = 1;
+    games().set_fault("ember-trail", silent);
+    Build b = build("ember-trail");
+    InstallJob first;
+    EXPECT_EQ(error_text([&] { download_archive(core(), "ember-trail", b, first); }),
+              "network: Can't reach Orvane. Check your internet connection and try again.");
+    EXPECT_EQ(fs::file_size(dir("ember-trail") / "build.zip"), before);
+    EXPECT_EQ(read_file(dir("ember-trail") / "download.json"), record_of(b));
+
+    InstallJob second;
+    auto got = download_archive(core(), "ember-trail", b, second);
+    EXPECT_TRUE(read_file(got.path) == bytes("ember-trail"));
+    EXPECT_EQ(ranges(), (std::vector<std::string>{"", "bytes=300001-"}));
+}
+
 // A cap on the size of the files this process writes, standing in for a disk
 // that fills up: the write that crosses it fails with EFBIG (the signal that
 // would otherwise end the process is ignored meanwhile).

@@ -48,7 +48,8 @@ Files files_in(const fs::path& folder) {
 
 // Serves ranges of the archive's bytes the way a server that honours Range does.
 RangeFetcher ranges_of(const std::string& bytes) {
-    return [&bytes](const std::string& range) {
+    return [&bytes](const transfer::Range& asked) {
+        const std::string range = asked.text();
         const std::uint64_t size = bytes.size();
         std::uint64_t first = 0, last = size - 1;
         if (range.starts_with('-')) {

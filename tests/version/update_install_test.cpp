@@ -222,6 +222,37 @@ TEST(UpdateInstall, NoServerIsNetworkAndAStartFailureIsInstallFailed) {
     EXPECT_FALSE(f.t.exit->code());
 }
 
+// A server that sends part of the installer and then goes silent without
+// hanging up: the update has no cancel, so the stall limit is its way out and
+// the update screen gets its error instead of waiting for ever.
+TEST(UpdateInstall, ASilentServerEndsTheDownloadAsNetwork) {
+    Loopback silent;
+    testing::Gate release;
+    silent.server().Get("/dl/installer", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_content_provider(kPayload.size(), "application/octet-stream",
+                                 [&](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                     if (offset == 0) return sink.write(kPayload.data(), 1000);
+                                     release.wait();
+                                     return false;
+                                 });
+    });
+    silent.start();
+    struct Release {
+        testing::Gate& g;
+        ~Release() { g.open(); }
+    } at_end{release};
+    TestCore t(silent.url());
+    t.core->config.stall_timeout = std::chrono::milliseconds(300);  // the launcher waits 30 s
+    t.core->pending_update.offer = UpdateOffer{"2", "/dl/installer", sha256_of(kPayload), kPayload.size()};
+    try {
+        update_install(*t.core);
+        FAIL() << "update_install succeeded";
+    } catch (const UserError& e) {
+        EXPECT_EQ(e, UserError("network", "Can't reach Orvane. Check your internet connection and try again."));
+    }
+    EXPECT_TRUE(t.starter->starts().empty());
+}
+
 // The real process starter runs the downloaded installer with exactly the three
 // arguments.
 TEST(UpdateInstall, RealInstallerReceivesExactlyItsArguments) {
