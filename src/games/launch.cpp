@@ -122,6 +122,17 @@ void uninstall_game(Core& core, std::string_view slug) {
         if (ec) throw io_error(system_text(ec));
     }
     std::filesystem::remove(store::manifest_path(core.config, slug), ec);
+    // An interrupted download or a staged update of a game the player has
+    // removed is not wanted any more; left behind, the interface's automatic
+    // resume would install the game again. Under the job table's lock, so that
+    // an install that started meanwhile keeps its fresh folders.
+    {
+        std::lock_guard lock(core.library.jobs_mu);
+        if (!core.library.jobs.count(std::string(slug))) {
+            std::filesystem::remove_all(store::download_dir(core.config, slug), ec);
+            std::filesystem::remove_all(store::patch_dir(core.config, slug), ec);
+        }
+    }
     update_registry(core, [&](Registry& r) { r.erase(std::string(slug)); });
 }
 

@@ -99,13 +99,19 @@ private:
     std::uint32_t got_crc_ = 0;
 };
 
-// Copies what libzip decodes; a bad checksum shows up on the last read.
-std::uint64_t copy_decoded(zip_file_t* entry, unsigned char* buffer, OutFile& out) {
+// Copies what libzip decodes; a bad checksum shows up on the last read. libzip
+// holds only DEFLATE to the entry's stated size, so every other method is cut
+// here: an entry that decodes to more than it states is damage, found before
+// the excess reaches the disk (a few bytes of bzip2 can decode to gigabytes).
+std::uint64_t copy_decoded(zip_file_t* entry, std::optional<std::uint64_t> stated, unsigned char* buffer,
+                           OutFile& out) {
     std::uint64_t written = 0;
     while (const std::size_t n = read_some(entry, buffer, kUnpackBuffer)) {
+        if (stated && n > *stated - written) throw io_error(zip_text(ZIP_ER_INCONS));
         out.write(buffer, n);
         written += n;
     }
+    if (stated && written != *stated) throw io_error(zip_text(ZIP_ER_INCONS));
     return written;
 }
 
@@ -153,8 +159,9 @@ std::uint64_t EntryCopier::copy(zip_t* za, zip_uint64_t index, ZipFile& opened, 
     zip_stat_t st;
     zip_stat_init(&st);
     constexpr auto kKnown = ZIP_STAT_SIZE | ZIP_STAT_CRC | ZIP_STAT_COMP_METHOD | ZIP_STAT_ENCRYPTION_METHOD;
-    const bool deflated = zip_stat_index(za, index, 0, &st) == 0 && (st.valid & kKnown) == kKnown &&
-                          st.encryption_method == ZIP_EM_NONE && st.comp_method == ZIP_CM_DEFLATE;
+    const bool stated = zip_stat_index(za, index, 0, &st) == 0;
+    const bool deflated = stated && (st.valid & kKnown) == kKnown && st.encryption_method == ZIP_EM_NONE &&
+                          st.comp_method == ZIP_CM_DEFLATE;
 
     OutFile out(target);
     std::uint64_t written = 0;
@@ -164,7 +171,9 @@ std::uint64_t EntryCopier::copy(zip_t* za, zip_uint64_t index, ZipFile& opened, 
         if (!raw) throw io_error(zip_strerror(za));
         written = copy_inflated(raw.get(), st, state_->buffer.data(), state_->inflate, out);
     } else {
-        written = copy_decoded(opened.get(), state_->buffer.data(), out);
+        std::optional<std::uint64_t> size;
+        if (stated && (st.valid & ZIP_STAT_SIZE)) size = st.size;
+        written = copy_decoded(opened.get(), size, state_->buffer.data(), out);
     }
     out.close();
     if (mode) {

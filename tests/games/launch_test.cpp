@@ -189,14 +189,16 @@ struct UninstallFixture {
         install(t, "other", "Other", {"Other"});
         put_file(manifest, "{}");
         put_file(t.data_dir() / "manifests" / "other.json", "{}");
-        // The slug's working folders belong to cancel and install.
+        // An interrupted download and staged files of the game, and of another.
         put_file(games_dir(t) / ".my-game.download" / "download.json", R"({"version":"2","paused":true})");
         put_file(games_dir(t) / ".my-game.patch" / "x", "x");
+        put_file(games_dir(t) / ".other.download" / "download.json", R"({"version":"2","paused":true})");
     }
     Outcome uninstall(const char* slug = "my-game") { return call(*t.core, "game_uninstall", slug_arg(slug)); }
     bool untouched() const {
         return std::filesystem::exists(folder / "data" / "level1") && std::filesystem::exists(manifest) &&
-               read_registry(t.core->config).count("my-game");
+               read_registry(t.core->config).count("my-game") &&
+               std::filesystem::exists(games_dir(t) / ".my-game.download" / "download.json");
     }
 };
 
@@ -212,8 +214,12 @@ TEST(Uninstall, RemovesFolderManifestAndEntryOnly) {
     EXPECT_TRUE(reg.count("other"));
     EXPECT_TRUE(std::filesystem::exists(games_dir(f.t) / "other" / "Other"));
     EXPECT_TRUE(std::filesystem::exists(f.t.data_dir() / "manifests" / "other.json"));
-    EXPECT_TRUE(std::filesystem::exists(games_dir(f.t) / ".my-game.download" / "download.json"));
-    EXPECT_TRUE(std::filesystem::exists(games_dir(f.t) / ".my-game.patch" / "x"));
+    // Nothing of the game is left for the interface's automatic resume to
+    // install again; the other game's download stays.
+    EXPECT_FALSE(std::filesystem::exists(games_dir(f.t) / ".my-game.download"));
+    EXPECT_FALSE(std::filesystem::exists(games_dir(f.t) / ".my-game.patch"));
+    EXPECT_FALSE(pending_downloads(*f.t.core).count("my-game"));
+    EXPECT_TRUE(std::filesystem::exists(games_dir(f.t) / ".other.download" / "download.json"));
     EXPECT_EQ(error_of(f.uninstall()), "not_installed: This game isn't installed.");
 }
 

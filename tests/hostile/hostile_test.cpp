@@ -8,6 +8,10 @@
 // "corrupted" (the download is removed), and a read that fails is "io".
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <csignal>
+
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -111,6 +115,8 @@ const Case kCases[] = {
     // Deflated data that inflates to more than the stated size, with the
     // CRC-32 of all of it: the length is checked as well as the CRC-32.
     {"size-inflates-larger", kIo, {}, ""},
+    // Another method than DEFLATE: held to its stated size all the same.
+    {"size-bzip2-larger", kIo + "Zip archive inconsistent", {}, ""},
     // The later entry of a name replaces the earlier one.
     {"duplicate-names", "", {{"game.exe", kGame}, {"a.txt", "second"}, {"A.TXT", "other case"}}, ""},
     {"crc-mismatch", kIo + "CRC error", {}, ""},
@@ -171,6 +177,30 @@ TEST(Hostile, DirectoryAndPlanStayInsideTheFolder) {
                 EXPECT_TRUE(c.files.contains(f.path)) << f.path;
             }
         }
+    }
+}
+
+// An entry that decodes to more than its stated size fails before the excess
+// reaches the disk, whatever its method: a 48-byte bzip2 entry that says 100
+// bytes and holds 8 MiB must not fill a small disk. The cap on this process's
+// file size stands in for that disk (its signal ignored meanwhile).
+TEST(Hostile, NoEntryIsWrittenPastItsStatedSize) {
+    for (const char* archive : {"size-bzip2-larger", "size-inflates-larger"}) {
+        SCOPED_TRACE(archive);
+        testing::TempDir parent;
+        std::string got;
+        {
+            const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+            rlimit old{};
+            ::getrlimit(RLIMIT_FSIZE, &old);
+            rlimit capped = old;
+            capped.rlim_cur = 1 << 20;
+            ::setrlimit(RLIMIT_FSIZE, &capped);
+            got = outcome([&] { unpack_archive(kArchives / (std::string(archive) + ".zip"), parent.path() / "f"); });
+            ::setrlimit(RLIMIT_FSIZE, &old);
+            std::signal(SIGXFSZ, old_handler);
+        }
+        EXPECT_EQ(got, kIo + "Zip archive inconsistent");
     }
 }
 

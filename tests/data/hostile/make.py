@@ -9,6 +9,7 @@ whose two headers disagree or whose sizes lie, and a directory cut short.
 
 The output is the same on every run (fixed times, fixed encryption header).
 """
+import bz2
 import os
 import struct
 import sys
@@ -169,6 +170,12 @@ def archives():
         GAME,
         deflated("a.txt", text, central_sizes=(len(big.stored), len(text) // 2)),
     ]
+    # A bzip2 entry that decodes to 8 MiB while it states 100 bytes: the
+    # declared size holds whatever the method.
+    zeros = bytes(8 << 20)
+    packed = bz2.compress(zeros)
+    yield "size-bzip2-larger", [GAME, Entry("a.txt", zeros, method=12, stored=packed,
+                                            central_sizes=(len(packed), 100))]
     yield "duplicate-names", [GAME, Entry("a.txt", b"first"), Entry("a.txt", b"second"),
                               Entry("A.TXT", b"other case")]
     yield "crc-mismatch", [GAME, Entry("a.txt", text, crc=zlib.crc32(text) ^ 1)]
