@@ -121,21 +121,22 @@ Json game_resume(Core& core, const Json& args) {
 
 Json game_cancel(Core& core, const Json& args) {
     const std::string slug = arg_string(args, "slug");
-    const auto job = find_job(core.library, slug);
-    if (job) {
-        job->cancelled = true;
-        job->notifier.notify();
-    }
     // Any other text never becomes a path: nothing on disk is touched for it.
-    if (is_valid_slug(slug)) {
-        // A job that registered after the cancelled one ended owns the folder
-        // now; the lock keeps one from registering while it is removed.
-        std::lock_guard lock(core.library.jobs_mu);
-        const auto now = core.library.jobs.find(slug);
-        if (now == core.library.jobs.end() || now->second == job) {
-            std::error_code ignored;
-            std::filesystem::remove_all(store::download_dir(core.config, slug), ignored);
-        }
+    const bool valid = is_valid_slug(slug);
+    std::lock_guard lock(core.library.jobs_mu);
+    const auto it = core.library.jobs.find(slug);
+    if (it != core.library.jobs.end()) {
+        // A running job is only asked: it stops at its next look (in every
+        // wait, and before the point of no return) and clears its own
+        // folders, which it may still be reading from or moving out of.
+        it->second->cancelled = true;
+        it->second->notifier.notify();  // only the notifier's own lock is taken under the table lock
+    } else if (valid) {
+        // No job: what an interrupted one left is thrown away. Under the
+        // lock, so that no job registers while it goes.
+        std::error_code ignored;
+        std::filesystem::remove_all(store::download_dir(core.config, slug), ignored);
+        std::filesystem::remove_all(store::patch_dir(core.config, slug), ignored);
     }
     return nullptr;
 }

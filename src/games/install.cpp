@@ -54,26 +54,52 @@ InstalledGame full_install(Core& core, const std::string& slug, const Build& bui
     game_wait(core, slug, job, install, archive.size, timing.wait);
     emit_progress(core, slug, InstallPhase::installing, archive.size, archive.size, 0);
 
-    // The old folder stays whole until the new one is complete, so a failure
-    // up to here leaves the installed game as it was.
+    // The old build is moved aside, not deleted, until the new one is in
+    // place: at every moment one complete build is there or aside, and a
+    // failure (or a kill, see recover_replacement) brings the old one back.
+    const fs::path aside = store::replaced_dir(core.config, slug);
+    fs::remove_all(aside, ec);
     ec.clear();
-    if (fs::exists(fs::symlink_status(install, ec))) {
-        fs::remove_all(install, ec);
+    const bool had_old = fs::exists(fs::symlink_status(install, ec));
+    if (had_old) {
+        fs::rename(install, aside, ec);
         if (ec) throw io_error(system_text(ec));
     }
     fs::rename(root, install, ec);
-    if (ec) throw io_error(system_text(ec));
+    if (ec) {
+        std::error_code ignored;
+        if (had_old) fs::rename(aside, install, ignored);
+        throw io_error(system_text(ec));
+    }
 
     // Written only once the folder is in place: a crash before this point
     // leaves a registry that sends the next run to repair the folder.
     save_manifest(core.config, slug, manifest);
     const InstalledGame game{build.version, build.executable, size_on_disk};
     update_registry(core, [&](Registry& registry) { registry[slug] = game; });
+    fs::remove_all(aside, ec);
     return game;
+}
+
+// A full install killed between moving the old build aside and finishing:
+// with no game folder the old build goes back; with the new one in place
+// the old one is not needed any more.
+void recover_replacement(Core& core, const std::string& slug) {
+    const fs::path aside = store::replaced_dir(core.config, slug);
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(aside, ec))) return;
+    const fs::path install = store::install_dir(core.config, slug);
+    if (fs::exists(fs::symlink_status(install, ec))) {
+        fs::remove_all(aside, ec);
+        return;
+    }
+    fs::rename(aside, install, ec);
+    if (ec) throw io_error(system_text(ec));
 }
 
 InstalledGame install_with_job(Core& core, const std::string& slug, const Build& build, InstallJob& job,
                                const InstallTiming& timing) {
+    recover_replacement(core, slug);
     const Registry registry = read_registry(core.config);
     std::error_code ec;
     if (registry.count(slug) && fs::exists(store::install_dir(core.config, slug), ec)) {
@@ -104,10 +130,11 @@ InstalledGame install_game(Core& core, const std::string& slug, const InstallTim
         discard_working_folders(core, slug);
         return game;
     } catch (const UserError& e) {
-        // A cancel discards the partial download at once, under the feet of
-        // the stages that do not look at the job's flags; whatever they then
-        // fail with, the user asked for this end.
-        if (job.cancelled || e.code() == "cancelled") {
+        // Before the point of no return a cancel ends the job, whatever the
+        // stage it reached failed with: the user asked for this end, and the
+        // installed build is as it was. Past it, the failure is the answer.
+        const bool committed = job.applying;
+        if (!committed && (job.cancelled || e.code() == "cancelled")) {
             discard_working_folders(core, slug);
             throw cancelled_error();
         }

@@ -131,6 +131,7 @@ void uninstall_game(Core& core, std::string_view slug) {
         if (!core.library.jobs.count(std::string(slug))) {
             std::filesystem::remove_all(store::download_dir(core.config, slug), ec);
             std::filesystem::remove_all(store::patch_dir(core.config, slug), ec);
+            std::filesystem::remove_all(store::replaced_dir(core.config, slug), ec);
         }
     }
     update_registry(core, [&](Registry& r) { r.erase(std::string(slug)); });

@@ -21,7 +21,12 @@ inline constexpr std::chrono::milliseconds kGameRecheck{2000};
 // game is not started while its files are replaced). While the game runs the
 // mark is clear, "waiting_for_game" is emitted with `bytes` as downloaded and
 // total, and the job sleeps on its notifier for up to kGameRecheck. Throws
-// cancelled_error() when the job is cancelled while it waits.
+// cancelled_error() when the job is cancelled while it waits or by the time
+// the game has closed.
+//
+// Its return is the job's one point of no return: with the applying mark set,
+// the job replaces the game's files and finishes, cancelled or not, and
+// answers with what really happened.
 void game_wait(Core& core, std::string_view slug, InstallJob& job, const std::filesystem::path& folder,
                std::uint64_t bytes, const JobWait& wait = notifier_wait);
 

@@ -34,6 +34,10 @@ std::filesystem::path patch_dir(const AppConfig& config, std::string_view slug) 
     auto name = checked(slug);
     return games_dir(config) / ("." + name + ".patch");
 }
+std::filesystem::path replaced_dir(const AppConfig& config, std::string_view slug) {
+    auto name = checked(slug);
+    return games_dir(config) / ("." + name + ".old");
+}
 std::filesystem::path manifest_path(const AppConfig& config, std::string_view slug) {
     auto name = checked(slug);
     return data_dir(config) / "manifests" / (name + ".json");

@@ -90,6 +90,9 @@ std::filesystem::path games_dir(const AppConfig& config);
 std::filesystem::path install_dir(const AppConfig& config, std::string_view slug);
 std::filesystem::path download_dir(const AppConfig& config, std::string_view slug);
 std::filesystem::path patch_dir(const AppConfig& config, std::string_view slug);
+// Where the installed build waits while a full install moves the new one in:
+// games/.<slug>.old, gone once the new build is in place and registered.
+std::filesystem::path replaced_dir(const AppConfig& config, std::string_view slug);
 std::filesystem::path manifest_path(const AppConfig& config, std::string_view slug);
 
 }  // namespace store

@@ -62,6 +62,15 @@ TEST(SilentServer, PauseAndCancelActWhileTheHostSaysNothing) {
             EXPECT_FALSE(fs::exists(scene.data / "games" / ("." + slug + ".download")));
             continue;
         }
+        // The launcher has taken in some of it (its first chunk is reported at once).
+        ASSERT_TRUE(eventually([&] {
+            const auto events = scene.host().events();
+            for (std::size_t i = seen; i < events.size(); ++i)
+                if (events[i].name == "game-progress" && events[i].data["phase"] == "downloading" &&
+                    events[i].data["downloaded"].get<std::uint64_t>() > 0)
+                    return true;
+            return false;
+        }));
         EXPECT_EQ(scene.run("game_pause", slug), "ok");
         auto paused = [&] {
             const auto events = scene.host().events();

@@ -140,7 +140,7 @@ TEST(PauseWait, ResumeAndCancelWakeAWaitingJob) {
     }
 }
 
-TEST(Cancel, EndsThePausedJobAndDiscardsItsDownload) {
+TEST(Cancel, EndsThePausedJobAndLeavesItsFoldersToIt) {
     TestCore t;
     auto reg = JobRegistration::acquire(t.core->library, "my-game");
     ASSERT_TRUE(reg);
@@ -152,8 +152,9 @@ TEST(Cancel, EndsThePausedJobAndDiscardsItsDownload) {
     EXPECT_EQ(call(*t.core, "game_cancel", slug_arg("my-game")).value, nullptr);
     EXPECT_TRUE(reg->job().cancelled);
     EXPECT_EQ(outcome_of_pause_wait(reg->job(), notifier_wait), "cancelled: Download cancelled.");
-    EXPECT_FALSE(std::filesystem::exists(folder));
-    EXPECT_TRUE(std::filesystem::exists(games_dir(t))) << "removed more than the download";
+    // The job may still be reading from its folder or moving files out of it:
+    // it removes the folder itself as it ends (the install tests show that).
+    EXPECT_TRUE(std::filesystem::exists(folder / "build.zip"));
 }
 
 TEST(Cancel, WithoutAJobDiscardsTheInterruptedDownload) {

@@ -242,6 +242,121 @@ TEST_F(InstallTest, CancelMidDownloadRemovesTheWorkingFolders) {
     EXPECT_FALSE(read_registry(core().config).count("ember-trail"));
 }
 
+// Passes every event on and lets a test act at one of them, on the job's own
+// thread, before the job goes on: a gate at that step of the job.
+struct ActAt : platform::EventSink {
+    std::shared_ptr<testing::RecordingEvents> record;
+    std::function<void(const Json&)> act;
+    void emit(std::string_view name, const Json& payload) override {
+        record->emit(name, payload);
+        if (name == "game-progress") act(payload);
+    }
+};
+
+// game_cancel at each step of an install or update: before the point of no
+// return (the game has closed and nothing is replaced yet) the installed build
+// stays exactly as it was and the answer is "cancelled"; after it, the job
+// finishes and says so. Never a registered game with missing files.
+TEST_F(InstallTest, ACancelEndsTheJobOnlyBeforeThePointOfNoReturn) {
+    enum class Step { game_closes, replace };
+    struct Case {
+        const char* name;
+        bool installed_first;
+        bool whole_archive;
+        Step step;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"whole-archive update, cancelled as the game closes", true, true, Step::game_closes,
+         "cancelled: Download cancelled."},
+        {"file-by-file update, cancelled as the game closes", true, false, Step::game_closes,
+         "cancelled: Download cancelled."},
+        {"whole-archive update, cancelled as the folder is replaced", true, true, Step::replace, "ok"},
+        {"file-by-file update, cancelled as the files are moved in", true, false, Step::replace, "ok"},
+        {"first install, cancelled as the folder is put in place", false, true, Step::replace, "ok"},
+    };
+    const std::string slug = "ember-trail";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(games_dir());
+        fs::remove_all(t->data_dir() / "installed.json");
+        fs::remove_all(t->data_dir() / "manifests");
+        games().clear_faults();
+        games().offer("1.0", slug);
+        refresh();
+        if (c.installed_first) ASSERT_EQ(error_of(call(core(), "game_install", slug_arg(slug))), "ok");
+        const std::string target = c.installed_first ? "1.1" : "1.0";
+        games().offer(target, slug);
+        refresh();
+        if (c.whole_archive && c.installed_first) {
+            ArchiveFault f;
+            f.ignore_range = true;  // no ranges: the update falls back to the whole archive
+            games().set_fault(slug, f);
+        }
+        auto cancel = [&] { ASSERT_EQ(error_of(call(core(), "game_cancel", slug_arg(slug))), "ok"); };
+
+        // The game runs from its folder until the job waits for it; then the
+        // player closes it and presses Cancel.
+        if (c.installed_first) t->processes->set({install(slug) / "bin/ember-trail"});
+        InstallTiming timing;
+        timing.wait = [&](Notifier&, std::uint64_t, std::chrono::milliseconds) {
+            t->processes->set({});
+            if (c.step == Step::game_closes) cancel();
+        };
+        // "installing" comes twice in a whole-archive install (unpacking, then
+        // replacing) and once in a file-by-file update (moving in); the last
+        // one is the replace step.
+        auto sink = std::make_shared<ActAt>();
+        sink->record = t->events;
+        const int replace_event = c.whole_archive ? 2 : 1;
+        int installing = 0;
+        sink->act = [&](const Json& p) {
+            if (p["phase"] == "installing" && ++installing == replace_event && c.step == Step::replace) cancel();
+        };
+        core().platform.events = sink;
+        const std::string got = error_text([&] { install_game(core(), slug, timing); });
+        core().platform.events = t->events;
+        t->processes->set({});
+
+        EXPECT_EQ(got, c.expected);
+        const bool registered = read_registry(core().config).count(slug) > 0;
+        EXPECT_EQ(registered, got == "ok" || c.installed_first);
+        if (registered) {
+            if (!fs::exists(install(slug))) {
+                ADD_FAILURE() << "a registered game without its folder";
+                continue;
+            }
+            expect_installed(slug, got == "ok" ? target : "1.0", "Ember Trail/");
+        }
+        EXPECT_FALSE(fs::exists(partial(slug)));
+        EXPECT_FALSE(fs::exists(staging(slug)));
+    }
+}
+
+// What a kill in the middle of replacing the game folder leaves: the old build
+// moved aside, with or without the new one in place. The next install starts
+// from one complete build and ends with the new one, nothing left aside.
+TEST_F(InstallTest, AReplacementCutShortIsMendedByTheNextInstall) {
+    const std::string slug = "ember-trail";
+    const fs::path aside = games_dir() / ("." + slug + ".old");
+    for (const bool new_in_place : {false, true}) {
+        SCOPED_TRACE(new_in_place ? "killed after the new build was moved in" : "killed with the old build aside");
+        fs::remove_all(games_dir());
+        fs::remove_all(t->data_dir() / "installed.json");
+        fs::remove_all(t->data_dir() / "manifests");
+        games().offer("1.0", slug);
+        refresh();
+        ASSERT_EQ(error_of(call(core(), "game_install", slug_arg(slug))), "ok");
+        fs::rename(install(slug), aside);
+        if (new_in_place) fs::copy(aside, install(slug), fs::copy_options::recursive);
+        games().offer("1.1", slug);
+        refresh();
+        ASSERT_EQ(error_of(call(core(), "game_install", slug_arg(slug))), "ok");
+        expect_installed(slug, "1.1", "Ember Trail/");
+        EXPECT_FALSE(fs::exists(aside));
+    }
+}
+
 TEST_F(InstallTest, ASecondInstallOfTheSameGameIsBusyAndLeavesTheFirstAlone) {
     ArchiveFault slow;
     slow.rate = 64 * 1024;

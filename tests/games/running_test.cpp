@@ -116,11 +116,13 @@ TEST(GameWait, PassesAtOnceWhenNothingRunsFromTheFolder) {
         bool remove_folder;
         std::vector<std::string> processes;  // relative to the games folder
         bool cancelled;
+        std::string expected = "ok";
     };
     const Case cases[] = {
         {"game not running", false, {"my-game-tools/Tool"}, false},
         {"game not installed yet", true, {"my-game/Game"}, false},
-        {"a cancel is noticed by the next stage, not here", false, {}, true},
+        // The last look before the point of no return.
+        {"cancelled", false, {}, true, "cancelled: Download cancelled."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -133,8 +135,8 @@ TEST(GameWait, PassesAtOnceWhenNothingRunsFromTheFolder) {
         EXPECT_EQ(f.run([](Notifier&, std::uint64_t, std::chrono::milliseconds) {
             throw std::runtime_error("waited although nothing runs");
         }),
-                  "ok");
-        EXPECT_TRUE(f.job.applying);
+                  c.expected);
+        EXPECT_EQ(f.job.applying, !c.cancelled) << "the mark stays only for a job that goes on";
         EXPECT_EQ(f.events(), 0u);
     }
 }
