@@ -216,7 +216,8 @@ std::vector<ArchiveEntry> read_archive_directory(const RangeFetcher& fetch) {
     std::string fetched_dir;
     std::string_view directory;
     if (dir_offset < tail_start) {
-        fetched_dir = fetch(transfer::Range::span(dir_offset, dir_size == 0 ? dir_offset : dir_offset + dir_size - 1)).body;
+        const std::uint64_t dir_last = dir_size == 0 ? dir_offset : dir_offset + dir_size - 1;
+        fetched_dir = fetch(transfer::Range::span(dir_offset, dir_last)).body;
         // A short reply could end exactly between two records and pass for a
         // shorter list, and files missing from the list would count as removed
         // from the build.

@@ -45,7 +45,17 @@ InstalledGame full_install(Core& core, const std::string& slug, const Build& bui
     const fs::path unpacked = store::download_dir(core.config, slug) / kUnpackFolder;
     std::error_code ec;
     fs::remove_all(unpacked, ec);  // what an interrupted earlier run left
-    const std::uint64_t size_on_disk = unpack_archive(archive.path, unpacked);
+    std::uint64_t size_on_disk = 0;
+    try {
+        size_on_disk = unpack_archive(archive.path, unpacked);
+    } catch (const UserError& e) {
+        // An archive with damaged entries that still matched the build's size
+        // and SHA-256 fails the same way every time: it goes, so that nothing
+        // (the player, the interface's automatic resume) retries it for ever
+        // without a request, and a fixed build is downloaded afresh.
+        if (e.code() == "bad_build") discard_working_folders(core, slug);
+        throw;
+    }
     const fs::path root = find_game_root(unpacked, *executable);
     if (!fs::exists(root / fs::path(*executable), ec)) throw incomplete_error();
     const Manifest manifest = build_manifest(archive.path, build);

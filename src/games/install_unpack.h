@@ -29,9 +29,10 @@ std::optional<std::string> unpack_relative_path(std::string_view name);
 // returns the bytes written. Unsafe names are skipped without a report; links
 // are written as plain files holding their target text; entries made on Unix
 // keep their permission bits. Throws UserError: "io" when the archive cannot be
-// opened or a file cannot be written (a checksum failure of an entry is one of
-// these), "corrupted" ("The download is not a valid game archive: ...") when
-// the directory or an entry cannot be read.
+// opened or a file cannot be written, "corrupted" ("The download is not a valid
+// game archive: ...") when the directory or an entry cannot be read, and
+// "bad_build" (damaged_build) when an entry's bytes fail their checksum, length
+// or decoding.
 std::uint64_t unpack_archive(const std::filesystem::path& archive, const std::filesystem::path& target);
 
 // The folder inside `unpacked` that holds `executable` (a safe relative path):

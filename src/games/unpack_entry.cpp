@@ -16,6 +16,11 @@ namespace orvane {
 
 namespace fs = std::filesystem;
 
+UserError damaged_build(std::string_view what) {
+    return UserError("bad_build", "This build is damaged on Orvane and can't be installed (" + std::string(what) +
+                                      "). Please contact Orvane support.");
+}
+
 std::string zip_text(int code) {
     zip_error_t error;
     zip_error_init_with_code(&error, code);
@@ -68,10 +73,15 @@ private:
     std::unique_ptr<std::FILE, FileCloser> file_;
 };
 
-// Reads from `entry` into `buffer`; 0 at the end. Throws io_error with libzip's text.
+// Reads from `entry` into `buffer`; 0 at the end. Throws io_error when the
+// archive file cannot be read, damaged_build when its bytes are wrong.
 std::size_t read_some(zip_file_t* entry, unsigned char* buffer, std::size_t size) {
     const zip_int64_t n = zip_fread(entry, buffer, size);
-    if (n < 0) throw io_error(zip_file_strerror(entry));
+    if (n < 0) {
+        const int code = zip_error_code_zip(zip_file_get_error(entry));
+        if (code == ZIP_ER_READ || code == ZIP_ER_SEEK) throw io_error(zip_file_strerror(entry));
+        throw damaged_build(zip_text(code));
+    }
     return static_cast<std::size_t>(n);
 }
 
@@ -83,12 +93,12 @@ public:
     void add(const unsigned char* data, std::size_t size) {
         got_ += size;
         // More bytes than announced is damage already; no need to decode on.
-        if (got_ > size_) throw io_error(zip_text(ZIP_ER_INCONS));
+        if (got_ > size_) throw damaged_build(zip_text(ZIP_ER_INCONS));
         got_crc_ = crc32_update(got_crc_, data, size);
     }
     std::uint64_t finish() const {
-        if (got_ != size_) throw io_error(zip_text(ZIP_ER_INCONS));
-        if (got_crc_ != crc_) throw io_error(zip_text(ZIP_ER_CRC));
+        if (got_ != size_) throw damaged_build(zip_text(ZIP_ER_INCONS));
+        if (got_crc_ != crc_) throw damaged_build(zip_text(ZIP_ER_CRC));
         return got_;
     }
 
@@ -107,11 +117,11 @@ std::uint64_t copy_decoded(zip_file_t* entry, std::optional<std::uint64_t> state
                            OutFile& out) {
     std::uint64_t written = 0;
     while (const std::size_t n = read_some(entry, buffer, kUnpackBuffer)) {
-        if (stated && n > *stated - written) throw io_error(zip_text(ZIP_ER_INCONS));
+        if (stated && n > *stated - written) throw damaged_build(zip_text(ZIP_ER_INCONS));
         out.write(buffer, n);
         written += n;
     }
-    if (stated && written != *stated) throw io_error(zip_text(ZIP_ER_INCONS));
+    if (stated && written != *stated) throw damaged_build(zip_text(ZIP_ER_INCONS));
     return written;
 }
 
@@ -132,12 +142,12 @@ std::uint64_t copy_inflated(zip_file_t* raw, const zip_stat_t& st, unsigned char
         const std::uint32_t offered = inflate.avail_in;
         inflate.next_out = output;
         inflate.avail_out = static_cast<std::uint32_t>(kInflateOutput);
-        if (isal_inflate(&inflate) < 0) throw io_error(zip_text(ZIP_ER_COMPRESSED_DATA));
+        if (isal_inflate(&inflate) < 0) throw damaged_build(zip_text(ZIP_ER_COMPRESSED_DATA));
         const std::size_t n = kInflateOutput - inflate.avail_out;
         // Neither input taken nor output made: the compressed bytes ended
         // before the stream did.
         if (n == 0 && inflate.avail_in == offered && inflate.block_state != ISAL_BLOCK_FINISH)
-            throw io_error(zip_text(ZIP_ER_COMPRESSED_DATA));
+            throw damaged_build(zip_text(ZIP_ER_COMPRESSED_DATA));
         checked.add(output, n);
         out.write(output, n);
     }

@@ -15,11 +15,20 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+
+#include "app/user_error.h"
 
 namespace orvane {
 
 // libzip's text for one of its error codes.
 std::string zip_text(int code);
+
+// "bad_build": an entry's bytes are not what the archive's directory says (a
+// bad CRC-32, a wrong length, undecodable data). Found in an archive that
+// matched its size and SHA-256, this is the build's fault, and no new attempt
+// of the same build can mend it.
+UserError damaged_build(std::string_view what);
 
 struct ZipFileCloser {
     void operator()(zip_file_t* f) const { zip_fclose(f); }
@@ -40,8 +49,8 @@ public:
     // and returns the bytes written. `opened` is the entry as libzip opened it
     // for reading (which proved it readable); it is closed here when the bytes
     // are read raw instead. `mode`, when given, becomes the file's permission
-    // bits. Throws UserError "io" on a read, decoding, length, checksum ("CRC
-    // error") or write failure.
+    // bits. Throws UserError "io" on a read or write failure, damaged_build on
+    // a decoding, length or checksum ("CRC error") failure.
     std::uint64_t copy(zip_t* za, zip_uint64_t index, ZipFile& opened,
                        const std::filesystem::path& target, std::optional<std::uint32_t> mode);
 

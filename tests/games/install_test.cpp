@@ -91,6 +91,12 @@ std::map<std::string, std::string> files_in_folder(const fs::path& folder) {
     return out;
 }
 
+// What an archive whose entries fail their own checks gives.
+std::string damaged(const std::string& why) {
+    return "bad_build: This build is damaged on Orvane and can't be installed (" + why +
+           "). Please contact Orvane support.";
+}
+
 bool is_executable(const fs::path& p) {
     return (fs::status(p).permissions() & fs::perms::owner_exec) != fs::perms::none;
 }
@@ -420,6 +426,20 @@ TEST_F(InstallTest, BadArchivesAndTheFoldersTheyLeave) {
         EXPECT_FALSE(fs::exists(install("hollow")));
     }
     {
+        SCOPED_TRACE("an entry that fails its checksum, yet the size and hash match: a build problem, removed");
+        const fs::path file = t->temp.path() / "cracked.zip";
+        devservice::write_zip(file, {{"game", program, false, 0100755}, {"data.bin", std::string(4096, 'd')}});
+        std::string bytes = read_file(file);
+        bytes[bytes.find(std::string(64, 'd')) + 100] = 'X';  // inside the stored data
+        write_file(file, bytes);
+        games().add_archive("cracked", "1.0", file, "game");
+        refresh();
+        EXPECT_EQ(error_of(call(core(), "game_install", slug_arg("cracked"))), damaged("CRC error"));
+        EXPECT_FALSE(fs::exists(partial("cracked"))) << "kept, it would be retried without a request for ever";
+        EXPECT_FALSE(call(core(), "downloads_pending").value.contains("cracked"));
+        EXPECT_FALSE(fs::exists(install("cracked")));
+    }
+    {
         SCOPED_TRACE("an executable that climbs out of the folder");
         serve("climber", {{"game", program, false, 0100755}}, "../game");
         EXPECT_EQ(error_of(call(core(), "game_install", slug_arg("climber"))),
@@ -569,7 +589,7 @@ TEST(Unpack, DamagedEntriesAndArchives) {
              z.bytes[z.data + 100] ^= 1;
              write_file(zip, z.bytes);
          },
-         "io: A file operation failed: CRC error"},
+         damaged("CRC error")},
         {"an encrypted entry",
          [&] {
              int err = 0;
@@ -583,19 +603,19 @@ TEST(Unpack, DamagedEntriesAndArchives) {
         // Deflated entries are inflated outside libzip: the same checks, the same errors.
         {"a deflated entry whose checksum does not match",
          [&] { patch_deflated([](OneEntryZip& z) { z.set_field(14, z.field(14) ^ 1); }); },
-         "io: A file operation failed: CRC error"},
+         damaged("CRC error")},
         {"a deflated entry longer than its directory says",
          [&] { patch_deflated([](OneEntryZip& z) { z.set_field(22, z.field(22) - 1); }); },
-         "io: A file operation failed: Zip archive inconsistent"},
+         damaged("Zip archive inconsistent")},
         {"a deflated entry shorter than its directory says",
          [&] { patch_deflated([](OneEntryZip& z) { z.set_field(22, z.field(22) + 1); }); },
-         "io: A file operation failed: Zip archive inconsistent"},
+         damaged("Zip archive inconsistent")},
         {"a deflate stream cut short",
          [&] { patch_deflated([](OneEntryZip& z) { z.set_field(18, z.field(18) / 2); }); },
-         "io: A file operation failed: Compressed data invalid"},
+         damaged("Compressed data invalid")},
         {"a deflate block of the reserved type",
          [&] { patch_deflated([](OneEntryZip& z) { z.bytes[z.data] = 0x07; }); },
-         "io: A file operation failed: Compressed data invalid"},
+         damaged("Compressed data invalid")},
         {"no archive at all", [&] { fs::remove(zip); }, "io: A file operation failed: "},
         {"bytes that are no ZIP file", [&] { write_file(zip, "PK but not really"); },
          "corrupted: The download is not a valid game archive: Not a zip archive"},

@@ -87,6 +87,11 @@ const std::string kText = [] {
 }();
 const std::string kCorrupted = "corrupted: The download is not a valid game archive: ";
 const std::string kIo = "io: A file operation failed: ";
+// "bad_build: This build is damaged on Orvane and can't be installed (WHY). Please contact Orvane support."
+std::string damaged(const std::string& why) {
+    return "bad_build: This build is damaged on Orvane and can't be installed (" + why +
+           "). Please contact Orvane support.";
+}
 
 const Case kCases[] = {
     // ".." that climbs out, also behind a folder and with '\'; a drive that
@@ -110,16 +115,16 @@ const Case kCases[] = {
     {"size-local-differs", "", {{"game.exe", kGame}, {"a.txt", kText}}, ""},
     // Stored sizes that claim more or fewer bytes than the data: the bytes
     // read do not match the entry's CRC-32.
-    {"size-larger", kIo + "CRC error", {}, ""},
-    {"size-smaller", kIo + "CRC error", {}, ""},
+    {"size-larger", damaged("CRC error"), {}, ""},
+    {"size-smaller", damaged("CRC error"), {}, ""},
     // Deflated data that inflates to more than the stated size, with the
     // CRC-32 of all of it: the length is checked as well as the CRC-32.
-    {"size-inflates-larger", kIo, {}, ""},
+    {"size-inflates-larger", damaged("Zip archive inconsistent"), {}, ""},
     // Another method than DEFLATE: held to its stated size all the same.
-    {"size-bzip2-larger", kIo + "Zip archive inconsistent", {}, ""},
+    {"size-bzip2-larger", damaged("Zip archive inconsistent"), {}, ""},
     // The later entry of a name replaces the earlier one.
     {"duplicate-names", "", {{"game.exe", kGame}, {"a.txt", "second"}, {"A.TXT", "other case"}}, ""},
-    {"crc-mismatch", kIo + "CRC error", {}, ""},
+    {"crc-mismatch", damaged("CRC error"), {}, ""},
     {"truncated", kCorrupted + "Not a zip archive", {}, delta_reason::not_zip},
 };
 
@@ -200,7 +205,7 @@ TEST(Hostile, NoEntryIsWrittenPastItsStatedSize) {
             ::setrlimit(RLIMIT_FSIZE, &old);
             std::signal(SIGXFSZ, old_handler);
         }
-        EXPECT_EQ(got, kIo + "Zip archive inconsistent");
+        EXPECT_EQ(got, damaged("Zip archive inconsistent"));
     }
 }
 
