@@ -151,9 +151,9 @@ std::optional<Stream> Stream::open(const Source& source, const std::optional<Ran
         case 200: stream.answer_ = Answer::whole; return stream;
         case 206:
             stream.content_range_ = parse_content_range(stream.response_.header("Content-Range"));
-            // A part that starts elsewhere than asked would land in the wrong place.
-            if (!answers(range, stream.content_range_)) throw undecodable("a part of other bytes than asked for");
-            stream.answer_ = Answer::part;
+            // A part of other bytes than asked for would land in the wrong
+            // place; the caller decides what such a server is good for.
+            stream.answer_ = answers(range, stream.content_range_) ? Answer::part : Answer::other_part;
             return stream;
         case 416:
             if (!range) throw failed(source.purpose_, status);

@@ -107,6 +107,7 @@ enum class Answer {
     part,           // a 206 with the bytes asked for
     whole,          // the whole file (a 200, or any 2xx of a launcher update), asked for a range or not
     unsatisfiable,  // a 416 to a range request of a game
+    other_part,     // a 206 whose Content-Range names other bytes than were asked for
 };
 
 class Stream {
@@ -115,7 +116,6 @@ public:
     // head. Nothing when `interrupt` said so first. Throws UserError:
     //   no answer, a silent server          network (bad_response for a
     //                                       damaged answer)
-    //   206 with other bytes than asked     bad_response
     //   401, 403 to the website's origin    session_expired, after the local
     //            with the token             sign-out
     //   416 without a range, 401/403

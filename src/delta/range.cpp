@@ -10,7 +10,10 @@ std::optional<transfer::Stream> open_range(const transfer::Source& source, const
     if (!stream) return std::nullopt;
     switch (stream->answer()) {
         case transfer::Answer::part: return stream;
-        case transfer::Answer::whole: throw delta_unsupported(delta_reason::no_ranges);
+        // A whole body, or a part of other bytes than asked for: this server
+        // does not answer ranges as asked, and the whole archive is the way.
+        case transfer::Answer::whole:
+        case transfer::Answer::other_part: throw delta_unsupported(delta_reason::no_ranges);
         case transfer::Answer::unsatisfiable: break;
     }
     throw transfer::failed_download(transfer::Purpose::game, stream->status());

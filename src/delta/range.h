@@ -12,9 +12,11 @@ namespace orvane {
 
 // Asks for `range` and returns the stream once a 206 for exactly those bytes
 // has arrived, its body still to be read. Nothing when `interrupt` said so
-// first. Throws UserError: a 200 is delta_unsupported (the server doesn't send
-// parts of files; a whole body is never taken for a part), a 416 is
-// download_failed, and the rest as transfer::Stream::open says.
+// first. Throws UserError: a 200, or a 206 for other bytes, is
+// delta_unsupported (the server doesn't send parts of files as asked; a whole
+// body is never taken for a part, and the caller may fall back to the whole
+// archive), a 416 is download_failed, and the rest as transfer::Stream::open
+// says.
 std::optional<transfer::Stream> open_range(const transfer::Source& source, const transfer::Range& range,
                                            const http::Interrupt& interrupt = {});
 

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "api/api.h"
 #include "api/transfer.h"
 #include "app/files.h"
 #include "app/sha256.h"
@@ -342,6 +343,9 @@ private:
                 if (build_.size && have == *build_.size) return true;
                 start_from_nothing();  // the next request asks for everything
                 return false;
+            case transfer::Answer::other_part:
+                // Appended, it would land in the wrong place.
+                throw map_transport_error(http::Error(http::Error::Kind::decode, "a part of other bytes than asked"));
         }
         return receive(*stream);
     }

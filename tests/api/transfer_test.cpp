@@ -21,7 +21,6 @@ using testing::Loopback;
 using testing::outcome_of;
 
 const std::string kNetwork = "network: Can't reach Orvane. Check your internet connection and try again.";
-const std::string kBadResponse = "bad_response: Orvane sent an unexpected response. Please try again later.";
 
 // Everything a transfer delivers, and whether it was interrupted.
 struct Received {
@@ -274,24 +273,26 @@ TEST(Transfer, APartMustBeThePartAskedFor) {
     struct Case {
         std::optional<transfer::Range> asked;
         std::string content_range;
-        std::string want;
+        bool right;  // the part asked for, or other bytes
     };
     const Case cases[] = {
-        {transfer::Range::from(10), "bytes 10-14/15", "ok"},
-        {transfer::Range::from(10), "bytes 0-4/15", kBadResponse},
-        {transfer::Range::span(5, 9), "bytes 5-9/20", "ok"},
-        {transfer::Range::span(5, 9), "bytes 6-10/20", kBadResponse},
-        {transfer::Range::suffix(5), "bytes 15-19/20", "ok"},
-        {transfer::Range::suffix(5), "bytes 10-14/20", kBadResponse},  // not the end of the file
-        {transfer::Range::suffix(5), "bytes 10-19/20", kBadResponse},  // more than the last five
-        {transfer::Range::span(5, 9), "bytes 5-25/20", kBadResponse},  // past its own total
-        {std::nullopt, "bytes 3-7/20", kBadResponse},                  // a part nobody asked for
-        {transfer::Range::span(5, 9), "bytes */20", "ok"},             // names no span: judged by its length
+        {transfer::Range::from(10), "bytes 10-14/15", true},
+        {transfer::Range::from(10), "bytes 0-4/15", false},
+        {transfer::Range::span(5, 9), "bytes 5-9/20", true},
+        {transfer::Range::span(5, 9), "bytes 6-10/20", false},
+        {transfer::Range::suffix(5), "bytes 15-19/20", true},
+        {transfer::Range::suffix(5), "bytes 10-14/20", false},  // not the end of the file
+        {transfer::Range::suffix(5), "bytes 10-19/20", false},  // more than the last five
+        {transfer::Range::span(5, 9), "bytes 5-25/20", false},  // past its own total
+        {std::nullopt, "bytes 3-7/20", false},                  // a part nobody asked for
+        {transfer::Range::span(5, 9), "bytes */20", true},      // names no span: judged by its length
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.content_range + " for " + (c.asked ? c.asked->text() : "everything"));
         content_range = c.content_range;
-        EXPECT_EQ(outcome_of([&] { transfer::Stream::open(source, c.asked, {}); }), c.want);
+        auto stream = transfer::Stream::open(source, c.asked, {});
+        ASSERT_TRUE(stream);
+        EXPECT_EQ(stream->answer(), c.right ? transfer::Answer::part : transfer::Answer::other_part);
     }
 }
 

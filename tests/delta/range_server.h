@@ -32,6 +32,7 @@ public:
         std::size_t short_by = 0;            // a complete 206 this many bytes shorter than asked
         std::size_t long_by = 0;             // a 206 this many bytes longer than asked (file permitting)
         bool no_content_range = false;
+        bool shifted = false;                // a 206 whose Content-Range and bytes start one later than asked
 
         static Fault answer(int code) { Fault f; f.status = code; return f; }
         static Fault whole_file() { Fault f; f.whole = true; return f; }
@@ -39,6 +40,7 @@ public:
         static Fault shorter(std::size_t by) { Fault f; f.short_by = by; return f; }
         static Fault longer(std::size_t by) { Fault f; f.long_by = by; return f; }
         static Fault without_content_range() { Fault f; f.no_content_range = true; return f; }
+        static Fault shift() { Fault f; f.shifted = true; return f; }
     };
 
     RangeServer() {
@@ -124,6 +126,7 @@ private:
             res.set_header("Content-Range", "bytes */" + std::to_string(size));
             return;
         }
+        if (fault.shifted && first + 1 <= last) ++first;
         std::size_t length = last - first + 1;
         if (!fault.whole) {
             res.status = 206;

@@ -34,6 +34,9 @@ TEST(FetchRange, AnswersByStatusAndContentRange) {
         {"206 longer than asked", "0-1", Fault::longer(5),
          "bad_response: Orvane sent an unexpected response. Please try again later."},
         {"200", "0-1", Fault::whole_file(), unsupported(delta_reason::no_ranges)},
+        // Other bytes than asked for: such a server is no better than one that
+        // sends whole files, and the update falls back to the whole archive.
+        {"206 for other bytes", "2-5", Fault::shift(), unsupported(delta_reason::no_ranges)},
         {"401", "0-1", Fault::answer(401), "session_expired: Your session has expired. Please sign in again."},
         {"403", "0-1", Fault::answer(403), "session_expired: Your session has expired. Please sign in again."},
         {"429", "0-1", Fault::answer(429), "rate_limited: Too many downloads. Please try again in a while."},
