@@ -87,8 +87,8 @@ private:
         auto url = resolve_website_url(core_.config.website, build_.download_url);
         if (!url) throw bad_build_error();
         url_ = std::move(*url);
-        // The session goes only to the website's own origin, never to another host.
         interrupt_ = job_interrupt(job_);
+        // The session goes only to the website's own origin, never to another host.
         source_.emplace(core_.config, url_, transfer_session(core_));
         install_ = store::install_dir(core_.config, slug_);
         staging_ = store::patch_dir(core_.config, slug_);
