@@ -114,6 +114,32 @@ describe('automatic work on refresh', () => {
     expect(backend.named('game_install').length).toBe(2);
   });
 
+  it('starts the same failure again by itself once, never twice; another failure or build starts afresh', async () => {
+    backend.handlers.games_list = () => [game('nebula', '1.2')];
+    backend.handlers.games_installed = () => ({ nebula: { version: '1.1' } });
+    const damaged = { code: 'bad_build', message: 'This build is damaged on Orvane.' };
+    lib.start();
+    await flush();
+    backend.last('game_install').reject(damaged);
+    await flush();
+    await lib.refresh();
+    expect(backend.named('game_install').length).toBe(2);
+    backend.last('game_install').reject(damaged);
+    await flush();
+    await lib.refresh();
+    await lib.refresh();
+    expect(backend.named('game_install').length).toBe(2);
+    // A new build is worth a try of its own.
+    backend.handlers.games_list = () => [game('nebula', '1.3')];
+    await lib.refresh();
+    expect(backend.named('game_install').length).toBe(3);
+    // A different failure is not the same failure.
+    backend.last('game_install').reject({ code: 'network', message: 'Offline.' });
+    await flush();
+    await lib.refresh();
+    expect(backend.named('game_install').length).toBe(4);
+  });
+
   it('does not start an update by itself while the user already runs its install', async () => {
     backend.handlers.games_list = () => [game('nebula', '1.2')];
     backend.handlers.games_installed = () => ({ nebula: { version: '1.2' } });

@@ -124,6 +124,14 @@ export interface LibraryDeps {
 
 export class Library extends Store<LibraryState> {
   private autoStarted = new Set<string>();
+  // The last automatic attempt of each game that failed: its build, its error
+  // code and how many automatic attempts in a row ended that way. A failure is
+  // started again by itself once (a dropped connection deserves it), never
+  // twice: a build that cannot install would otherwise be retried on every
+  // refresh for as long as the launcher runs.
+  private autoFailures = new Map<string, { version: string; code: string; times: number }>();
+  // The error code of each game's last install, while it stands.
+  private lastError = new Map<string, string>();
   // Resumes pressed on a download that was paused before the launcher last
   // closed: the back end brings such a job up paused again, so the press is
   // passed on once the job says it is waiting.
@@ -203,10 +211,27 @@ export class Library extends Store<LibraryState> {
       const needsUpdate = installed !== undefined && installed.version !== build.version;
       const needsResume = pending !== undefined && pending.paused === false;
       if (!(needsUpdate || needsResume) || pending?.paused === true) continue;
+      const failure = this.autoFailures.get(game.slug);
+      if (failure && failure.version === build.version && failure.times >= 2) continue;
       this.autoStarted.add(game.slug);
       if (needsUpdate) this.deps.toast(`Updating ${game.name} to ${build.version}…`);
-      void this.install(game.slug).finally(() => this.autoStarted.delete(game.slug));
+      void this.install(game.slug).finally(() => {
+        this.autoStarted.delete(game.slug);
+        this.noteAutomaticOutcome(game.slug, build.version);
+      });
     }
+  }
+
+  private noteAutomaticOutcome(slug: string, version: string): void {
+    const code = this.lastError.get(slug);
+    // Done, or stopped by the player: nothing to hold back.
+    if (code === undefined || code === 'cancelled') {
+      this.autoFailures.delete(slug);
+      return;
+    }
+    const before = this.autoFailures.get(slug);
+    const same = before !== undefined && before.version === version && before.code === code;
+    this.autoFailures.set(slug, { version, code, times: same ? before.times + 1 : 1 });
   }
 
   async install(slug: string): Promise<void> {
@@ -214,9 +239,12 @@ export class Library extends Store<LibraryState> {
     this.patch({ progress: { ...s.progress, [slug]: null }, pending: without(s.pending, slug) });
     try {
       const result = await this.deps.invoke<InstalledGame>('game_install', { slug });
+      this.lastError.delete(slug);
+      this.autoFailures.delete(slug);
       this.patch({ installed: { ...this.state.installed, [slug]: result } });
       this.deps.toast(`${this.nameOf(slug)} is ready to play.`);
     } catch (e) {
+      this.lastError.set(slug, errorCode(e) ?? 'unknown');
       this.failed(e);
     }
     // The job is over: what the back end kept (a paused or interrupted download)
