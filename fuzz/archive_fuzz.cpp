@@ -26,20 +26,21 @@ struct VirtualFile {
 
     std::uint64_t size() const { return lead + data.size(); }
 
-    RangeBody fetch(const std::string& range) {
+    RangeBody fetch(const transfer::Range& range) {
         ++requests;
         const std::uint64_t total = size();
         std::uint64_t first = 0, last = 0;
-        const auto dash = range.find('-');
-        if (dash == std::string::npos) __builtin_trap();
-        if (dash == 0) {
-            const std::uint64_t n = std::stoull(range.substr(1));
-            first = n >= total ? 0 : total - n;
-            last = total == 0 ? 0 : total - 1;
-        } else {
-            first = std::stoull(range.substr(0, dash));
-            last = std::stoull(range.substr(dash + 1));
-            if (last < first) __builtin_trap();  // the reader never asks for an empty range
+        switch (range.kind) {
+            case transfer::Range::Kind::suffix:
+                first = range.count >= total ? 0 : total - range.count;
+                last = total == 0 ? 0 : total - 1;
+                break;
+            case transfer::Range::Kind::span:
+                first = range.first;
+                last = range.last;
+                if (last < first) __builtin_trap();  // the reader never asks for an empty range
+                break;
+            case transfer::Range::Kind::from: __builtin_trap();  // the reader always names its end
         }
         if (total == 0 || first >= total) throw UserError("download_failed", "The download failed (error 416).");
         if (last >= total) last = total - 1;
@@ -65,7 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     file.data = std::string_view(reinterpret_cast<const char*>(bytes + 4), size - 4);
 
     try {
-        const auto entries = read_archive_directory([&](const std::string& r) { return file.fetch(r); });
+        const auto entries = read_archive_directory([&](const transfer::Range& r) { return file.fetch(r); });
         if (entries.empty()) __builtin_trap();  // an empty list is an error, never a result
         for (const auto& e : entries)
             if (e.data_end <= e.local_header_offset || e.data_end > file.size()) __builtin_trap();
