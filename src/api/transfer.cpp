@@ -87,21 +87,14 @@ std::optional<ContentRange> parse_content_range(std::optional<std::string_view> 
     }
     ContentRange out;
     std::string_view text = *header;
+    // The total follows the last '/'; a value without one is read whole as the
+    // total, as servers that send only a number mean.
     const auto slash = text.rfind('/');
-    if (slash != std::string_view::npos) {
-        std::string_view total = text.substr(slash + 1);
-        if (!total.empty() && total.front() == '+') total.remove_prefix(1);
-        std::uint64_t value = 0;
-        if (parse_u64(total, value)) out.total = value;
-    } else {
-        // No '/': the whole value is read as the total, as servers that send
-        // only a number mean.
-        std::string_view total = text;
-        if (!total.empty() && total.front() == '+') total.remove_prefix(1);
-        std::uint64_t value = 0;
-        if (parse_u64(total, value)) out.total = value;
-        return out;
-    }
+    std::string_view total = slash == std::string_view::npos ? text : text.substr(slash + 1);
+    if (!total.empty() && total.front() == '+') total.remove_prefix(1);
+    std::uint64_t value = 0;
+    if (parse_u64(total, value)) out.total = value;
+    if (slash == std::string_view::npos) return out;
     constexpr std::string_view unit = "bytes ";
     std::string_view span = text.substr(0, slash);
     if (span.substr(0, unit.size()) == unit) {
