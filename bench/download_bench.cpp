@@ -44,7 +44,7 @@
 #include "devservice/games_catalogue.h"
 #include "game_scene.h"
 #include "games/download.h"
-#include "games/job.h"
+#include "jobs/job.h"
 #include "platform/memory/memory_credentials.h"
 
 extern char** environ;

@@ -17,7 +17,7 @@
 #include "devservice/games_catalogue.h"
 #include "games/catalogue.h"
 #include "games/install_unpack.h"
-#include "games/store.h"
+#include "library/store.h"
 #include "platform/memory/memory_credentials.h"
 
 extern char** environ;

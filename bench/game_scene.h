@@ -16,7 +16,7 @@
 
 #include "app/core.h"
 #include "devservice/service.h"
-#include "games/game.h"
+#include "library/game.h"
 #include "platform/host.h"
 
 namespace orvane::bench {

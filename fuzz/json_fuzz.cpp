@@ -19,7 +19,7 @@
 #include "auth/session.h"
 #include "delta/manifest.h"
 #include "games/catalogue.h"
-#include "games/store.h"
+#include "library/store.h"
 #include "settings/settings.h"
 #include "version/version_check.h"
 

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cwctype>
 
-#include "games/running_check.h"
+#include "jobs/running_check.h"
 #include "platform/system.h"
 #include "platform/windows/text.h"
 #include "support.h"

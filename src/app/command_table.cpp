@@ -9,7 +9,7 @@
 #include "games/control.h"
 #include "games/install.h"
 #include "games/launch.h"
-#include "games/store.h"
+#include "library/store.h"
 #include "settings/settings.h"
 #include "updater/update_install.h"
 #include "version/version_check.h"

@@ -7,8 +7,8 @@
 #include <optional>
 #include <string>
 
-#include "games/game.h"
-#include "games/job.h"
+#include "library/game.h"
+#include "jobs/job.h"
 #include "throttle/throttle.h"
 #include "version/installer.h"
 

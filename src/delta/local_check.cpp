@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "app/crc32.h"
-#include "games/progress.h"
+#include "jobs/progress.h"
 
 namespace orvane {
 

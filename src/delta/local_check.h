@@ -13,8 +13,8 @@
 #include "app/core.h"
 #include "delta/manifest.h"
 #include "delta/plan.h"
-#include "games/control.h"
-#include "games/job.h"
+#include "jobs/jobs.h"
+#include "jobs/job.h"
 
 namespace orvane {
 

@@ -2,7 +2,7 @@
 
 #include "app/files.h"
 #include "app/user_error.h"
-#include "games/store.h"
+#include "library/store.h"
 
 namespace orvane {
 

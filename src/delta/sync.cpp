@@ -13,8 +13,8 @@
 #include "delta/manifest.h"
 #include "delta/plan.h"
 #include "delta/range.h"
-#include "games/progress.h"
-#include "games/running.h"
+#include "jobs/progress.h"
+#include "jobs/game_wait.h"
 
 namespace orvane {
 

@@ -26,10 +26,10 @@
 
 #include "app/core.h"
 #include "delta/local_check.h"
-#include "games/control.h"
-#include "games/game.h"
-#include "games/job.h"
-#include "games/store.h"
+#include "jobs/jobs.h"
+#include "library/game.h"
+#include "jobs/job.h"
+#include "library/store.h"
 
 namespace orvane {
 

@@ -2,8 +2,8 @@
 
 #include "app/bridge.h"
 #include "delta/sync.h"
-#include "games/control.h"
-#include "games/store.h"
+#include "jobs/jobs.h"
+#include "library/store.h"
 
 namespace orvane::commands {
 

@@ -7,7 +7,7 @@
 
 #include "app/core.h"
 #include "app/json.h"
-#include "games/game.h"
+#include "library/game.h"
 
 namespace orvane {
 

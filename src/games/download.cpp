@@ -21,9 +21,9 @@
 #include "app/sha256.h"
 #include "app/url.h"
 #include "auth/session.h"
-#include "games/control.h"
-#include "games/progress.h"
-#include "games/store.h"
+#include "jobs/jobs.h"
+#include "jobs/progress.h"
+#include "library/store.h"
 
 namespace orvane {
 

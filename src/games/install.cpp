@@ -8,8 +8,8 @@
 #include "games/catalogue.h"
 #include "games/download.h"
 #include "games/install_unpack.h"
-#include "games/progress.h"
-#include "games/running.h"
+#include "jobs/progress.h"
+#include "jobs/game_wait.h"
 
 namespace orvane {
 

@@ -14,8 +14,8 @@
 #include "app/core.h"
 #include "app/json.h"
 #include "delta/local_check.h"
-#include "games/control.h"
-#include "games/store.h"
+#include "jobs/jobs.h"
+#include "library/store.h"
 
 namespace orvane {
 

@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "delta/manifest.h"
-#include "games/game.h"
+#include "library/game.h"
 
 namespace orvane {
 

@@ -4,8 +4,8 @@
 
 #include "app/bridge.h"
 #include "app/user_error.h"
-#include "games/game.h"
-#include "games/running.h"
+#include "library/game.h"
+#include "jobs/game_wait.h"
 
 namespace orvane {
 

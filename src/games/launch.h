@@ -6,7 +6,7 @@
 
 #include "app/config.h"
 #include "app/core.h"
-#include "games/store.h"
+#include "library/store.h"
 
 namespace orvane {
 

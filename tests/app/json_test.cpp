@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "games/game.h"
+#include "library/game.h"
 #include "settings/settings.h"
 #include "version/version_check.h"
 

@@ -7,7 +7,7 @@
 
 #include "delta/group_stream.h"
 #include "delta/manifest.h"
-#include "games/store.h"
+#include "library/store.h"
 #include "sync_scene.h"
 
 namespace orvane {

@@ -6,7 +6,7 @@
 
 #include "app/bridge.h"
 #include "games/control.h"
-#include "games/store.h"
+#include "library/store.h"
 #include "sync_scene.h"
 
 namespace orvane {

@@ -17,7 +17,7 @@
 #include "games/download.h"
 #include "games/helpers.h"
 #include "games/signed_in_service.h"
-#include "games/progress.h"
+#include "jobs/progress.h"
 
 namespace orvane {
 namespace {

@@ -7,7 +7,7 @@
 
 #include "app/bridge.h"
 #include "app/files.h"
-#include "games/store.h"
+#include "library/store.h"
 #include "support/fakes.h"
 
 namespace orvane::games_test {

@@ -290,7 +290,9 @@ TEST_F(InstallTest, ACancelEndsTheJobOnlyBeforeThePointOfNoReturn) {
         games().clear_faults();
         games().offer("1.0", slug);
         refresh();
-        if (c.installed_first) ASSERT_EQ(error_of(call(core(), "game_install", slug_arg(slug))), "ok");
+        if (c.installed_first) {
+            ASSERT_EQ(error_of(call(core(), "game_install", slug_arg(slug))), "ok");
+        }
         const std::string target = c.installed_first ? "1.1" : "1.0";
         games().offer(target, slug);
         refresh();

@@ -1,4 +1,4 @@
-#include "games/store.h"
+#include "library/store.h"
 
 #include <gtest/gtest.h>
 

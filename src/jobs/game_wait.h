@@ -1,14 +1,14 @@
 #pragma once
-// Whether a game is running, and the game wait that holds a job until it is not.
+// The game wait: holds a job while its game runs.
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <string_view>
 
 #include "app/core.h"
-#include "games/control.h"
-#include "games/job.h"
-#include "games/running_check.h"
+#include "jobs/job.h"
+#include "jobs/jobs.h"
+#include "jobs/running_check.h"
 #include "platform/processes.h"
 
 namespace orvane {

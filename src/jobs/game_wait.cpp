@@ -1,6 +1,6 @@
-#include "games/running.h"
+#include "jobs/game_wait.h"
 
-#include "games/progress.h"
+#include "jobs/progress.h"
 
 namespace orvane {
 

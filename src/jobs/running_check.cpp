@@ -1,4 +1,4 @@
-#include "games/running_check.h"
+#include "jobs/running_check.h"
 
 #include <cwctype>
 #include <string>

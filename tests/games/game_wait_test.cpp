@@ -1,4 +1,4 @@
-#include "games/running.h"
+#include "jobs/game_wait.h"
 
 #include <signal.h>
 #include <spawn.h>

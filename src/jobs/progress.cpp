@@ -1,4 +1,4 @@
-#include "games/progress.h"
+#include "jobs/progress.h"
 
 namespace orvane {
 

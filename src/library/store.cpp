@@ -1,10 +1,10 @@
-#include "games/store.h"
+#include "library/store.h"
 
 #include <mutex>
 
 #include "app/files.h"
 #include "app/user_error.h"
-#include "games/game.h"
+#include "library/game.h"
 
 namespace orvane {
 

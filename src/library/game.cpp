@@ -1,4 +1,4 @@
-#include "games/game.h"
+#include "library/game.h"
 
 namespace orvane {
 
