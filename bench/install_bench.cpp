@@ -12,8 +12,10 @@
 //                  over POST /invoke until its answer (download with SHA-256,
 //                  size and hash check, unpack, root search, manifest, folder
 //                  replacement, registry). Its game-progress events split the
-//                  time into download, verify and the rest; the peak memory is
-//                  the process's VmHWM once the install has answered.
+//                  time into the space check (the archive's directory read
+//                  before the download), download, verify and the rest; the
+//                  peak memory is the process's VmHWM once the install has
+//                  answered.
 //   curl + bsdtar  curl -o of the same URL with the same kind of bearer token,
 //                  then bsdtar -xf of the file, each timed.
 //   curl + sha256sum + unzip
@@ -292,7 +294,7 @@ double children_cpu() {
 }
 
 struct Figures {
-    std::vector<double> total, download, verify, rest, cpu, peak_mib, idle_mib;
+    std::vector<double> total, preflight, download, verify, rest, cpu, peak_mib, idle_mib;
 };
 
 }  // namespace
@@ -347,6 +349,9 @@ int main(int argc, char** argv) {
                 }
                 orvane.total.push_back(between(start, end));
                 const auto verifying = host.first("verifying"), installing = host.first("installing");
+                const auto checking = host.first("checking"), downloading = host.first("downloading");
+                // The space check: from its "checking" to the download's first event.
+                if (checking && downloading) orvane.preflight.push_back(between(*checking, *downloading));
                 if (verifying && installing) {
                     orvane.download.push_back(between(start, *verifying));
                     orvane.verify.push_back(between(*verifying, *installing));
@@ -408,6 +413,12 @@ int main(int argc, char** argv) {
             std::printf("\n");
         };
         line("orvane game_install (orvane-devhost)", orvane.total, &orvane.cpu);
+        if (!orvane.preflight.empty() && !orvane.total.empty())
+            std::printf("  %-38s %8.3f s   %.2f %% of the install (target < 1 %%)\n",
+                        "  space check (\"checking\" to download)", median(orvane.preflight),
+                        100.0 * median(orvane.preflight) / median(orvane.total));
+        else
+            std::printf("  space check: no \"checking\" event seen\n");
         line("  download to \"verifying\"", orvane.download, nullptr);
         line("  \"verifying\" to \"installing\"", orvane.verify, nullptr);
         line("  unpack, manifest, replace, registry", orvane.rest, nullptr);

@@ -97,7 +97,7 @@ void serve_archive(State& state, const httplib::Request& req, httplib::Response&
     if (!token || !state.session(*token)) return plain(401, 0);
 
     DownloadRecord record{slug, version, req.get_header_value("Range"), 0, 0, false, false};
-    const ArchiveFault fault = catalogue->take_fault(slug).value_or(ArchiveFault{});
+    const ArchiveFault fault = catalogue->take_fault(slug, record.range).value_or(ArchiveFault{});
     const std::uint64_t total = archive->size + fault.extra_bytes;
     if (fault.status) {
         record.status = *fault.status;

@@ -4,7 +4,8 @@
 //   POST /control/games/offer      {"version": "1.1"[, "slug": "ember-trail"]} -> {"ok": bool}
 //   GET  /control/games/archives   [{slug, version, path, size, sha256, executable}]
 //   POST /control/archives/fault   {"slug": ..., "status": 403, "ignore_range": true, "rate": 65536,
-//                                   "cut_after": 1000, "extra_bytes": 10, "times": 1}
+//                                   "cut_after": 1000, "extra_bytes": 10, "times": 1,
+//                                   "downloads_only": false}
 //   POST /control/archives/clear   every archive switch off
 //   GET  /control/archives/downloads, POST /control/archives/downloads/clear
 //
@@ -61,6 +62,7 @@ ArchiveFault archive_fault_from(const Json& j) {
     f.stall_head = j.value("stall_head", false);
     f.extra_bytes = j.value("extra_bytes", std::uint64_t{0});
     f.times = j.value("times", -1);
+    f.downloads_only = j.value("downloads_only", false);
     return f;
 }
 

@@ -164,10 +164,14 @@ void Catalogue::clear_faults() {
     faults_.clear();
 }
 
-std::optional<ArchiveFault> Catalogue::take_fault(const std::string& slug) {
+std::optional<ArchiveFault> Catalogue::take_fault(const std::string& slug, const std::string& range) {
     std::lock_guard lock(mu_);
     auto it = faults_.find(slug);
     if (it == faults_.end()) return std::nullopt;
+    // "bytes=N-": the rest of the archive. A span or a suffix is a read.
+    const bool to_the_end = range.empty() || (range.ends_with('-') && range.find(',') == std::string::npos &&
+                                              range.find("=-") == std::string::npos);
+    if (it->second.downloads_only && !to_the_end) return std::nullopt;
     ArchiveFault f = it->second;
     if (it->second.times > 0 && --it->second.times == 0) faults_.erase(it);
     return f;

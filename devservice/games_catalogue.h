@@ -46,6 +46,10 @@ struct ArchiveFault {
     bool stall_head = false;
     std::uint64_t extra_bytes = 0;           // send (and announce) this many bytes after the archive
     int times = -1;                          // how many downloads it applies to; -1: until cleared
+    // Applies only to downloads to the end of the archive (no Range, or
+    // "bytes=N-"); ranged reads of its directory or entries pass untouched and
+    // do not count against `times`.
+    bool downloads_only = false;
 };
 
 // One archive the service can serve.
@@ -103,8 +107,9 @@ public:
     // ---- switches ----
     void set_fault(const std::string& slug, ArchiveFault fault);
     void clear_faults();
-    // The switch for `slug`, counted as used.
-    std::optional<ArchiveFault> take_fault(const std::string& slug);
+    // The switch for `slug` for a request with this Range header (empty:
+    // none), counted as used when it applies.
+    std::optional<ArchiveFault> take_fault(const std::string& slug, const std::string& range);
 
     // ---- what the downloads did ----
     std::size_t begin_download(DownloadRecord record);

@@ -1,4 +1,5 @@
 // orvane-devhost --website URL --data-dir DIR [--port N] [--credentials keyring|memory]
+//                [--keep-free BYTES]
 // Prints the page URL (with its token) as the first line, then serves until killed.
 #include <csignal>
 #include <cstring>
@@ -17,7 +18,8 @@ devhost::DevHost* g_host = nullptr;
 
 int usage(const char* why) {
     std::cerr << "orvane-devhost: " << why << "\n"
-              << "usage: orvane-devhost --website URL --data-dir DIR [--port N] [--credentials keyring|memory]\n";
+              << "usage: orvane-devhost --website URL --data-dir DIR [--port N] [--credentials keyring|memory]\n"
+              << "                      [--keep-free BYTES]\n";
     return 2;
 }
 
@@ -34,6 +36,7 @@ int main(int argc, char** argv) {
         else if (a == "--data-dir" && (v = value())) opt.config.data_dir = v;
         else if (a == "--port" && (v = value())) opt.port = std::atoi(v);
         else if (a == "--credentials" && (v = value())) credentials = v;
+        else if (a == "--keep-free" && (v = value())) opt.config.keep_free = std::strtoull(v, nullptr, 10);
         else return usage(("unknown or incomplete option " + a).c_str());
     }
     if (opt.config.website.empty()) return usage("--website is required");

@@ -7,6 +7,7 @@
 #include "delta/verify.h"
 #include "games/catalogue.h"
 #include "games/control.h"
+#include "games/footprint.h"
 #include "games/install.h"
 #include "games/launch.h"
 #include "library/store.h"
@@ -37,6 +38,7 @@ const std::vector<Command>& command_table() {
         {"game_uninstall", {{"slug", ArgType::string}}, Run::background, commands::game_uninstall},
         {"game_open_folder", {{"slug", ArgType::string}}, Run::at_once, commands::game_open_folder},
         {"game_verify", {{"slug", ArgType::string}}, Run::background, commands::game_verify},
+        {"game_install_size", {{"slug", ArgType::string}}, Run::background, commands::game_install_size},
         {"settings_get", {}, Run::at_once, commands::settings_get},
         {"settings_set_download_limit", {{"mbps", ArgType::u32}}, Run::at_once, commands::settings_set_download_limit},
         {"version_check", {}, Run::background, commands::version_check},

@@ -3,6 +3,7 @@
 // roots to trust and how long to wait. The product fills it from build-time
 // constants only; the dev host and tests fill it as they need.
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -26,6 +27,9 @@ struct AppConfig {
     std::chrono::milliseconds version_timeout{15000};
     // How long a transfer may go without receiving a byte before it fails.
     std::chrono::milliseconds stall_timeout{30000};
+    // Bytes an install or update leaves free on the games folder's disk on top
+    // of what it writes, so that the system and the game itself have room.
+    std::uint64_t keep_free = 128ull * 1024 * 1024;
 };
 
 // The data folder, or UserError "internal" when it is unknown.

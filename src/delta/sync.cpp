@@ -13,8 +13,9 @@
 #include "delta/manifest.h"
 #include "delta/plan.h"
 #include "delta/range.h"
-#include "jobs/progress.h"
 #include "jobs/game_wait.h"
+#include "jobs/progress.h"
+#include "jobs/space.h"
 
 namespace orvane {
 
@@ -168,6 +169,12 @@ private:
         done_.assign(planned_.size(), false);
         for (std::size_t i : fetch_) total_ += span_of(i);
         reuse_staged();
+        // Staged files wait beside the ones they replace until the commit:
+        // what is still to fetch must fit next to the installed build.
+        std::uint64_t staged_bytes = 0;
+        for (std::size_t i : fetch_)
+            if (!done_[i]) staged_bytes += planned_[i].entry.uncompressed_size;
+        require_space(staging_, staged_bytes, core_.config.keep_free);
         Meter meter(timing_.now, kDownloadProgressEvery, [this](std::uint64_t done, std::uint64_t speed) {
             progress(InstallPhase::downloading, std::min(done, total_), total_, speed);
         });

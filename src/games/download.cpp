@@ -402,4 +402,17 @@ DownloadedArchive download_archive(Core& core, const std::string& slug, const Bu
     return ArchiveRun(core, slug, build, job, hooks).run();
 }
 
+std::uint64_t resumable_bytes(const AppConfig& config, const std::string& slug, const Build& build) {
+    try {
+        const fs::path dir = store::download_dir(config, slug);
+        const auto stored = read_partial(dir);
+        if (!stored || !same_build(*stored, PartialDownload{build.version, build.sha256, build.size, false})) return 0;
+        std::error_code ec;
+        const auto size = fs::file_size(dir / store::kArchiveName, ec);
+        return ec ? 0 : size;
+    } catch (const UserError&) {
+        return 0;
+    }
+}
+
 }  // namespace orvane

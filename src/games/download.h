@@ -63,6 +63,11 @@ struct DownloadHooks {
 DownloadedArchive download_archive(Core& core, const std::string& slug, const Build& build, InstallJob& job,
                                    const DownloadHooks& hooks = {});
 
+// The bytes of build.zip in the slug's download folder that a download of
+// `build` would keep and go on from (its record names the same version,
+// sha256 and size); 0 when it would start from nothing. Never throws.
+std::uint64_t resumable_bytes(const AppConfig& config, const std::string& slug, const Build& build);
+
 // True when `expected` (a build's sha256, with white space around it allowed
 // and letters in either case) names `digest` (lower-case hex).
 bool sha256_matches(std::string_view expected, std::string_view digest);

@@ -7,6 +7,7 @@
 #include "delta/sync.h"
 #include "games/catalogue.h"
 #include "games/download.h"
+#include "games/footprint.h"
 #include "games/install_unpack.h"
 #include "jobs/progress.h"
 #include "jobs/game_wait.h"
@@ -37,6 +38,7 @@ InstalledGame full_install(Core& core, const std::string& slug, const Build& bui
     const auto executable = normal_relative_path(build.executable);
     if (!executable) throw misconfigured_error();
 
+    check_space_for_archive(core, slug, build, job);
     const DownloadedArchive archive = download_archive(core, slug, build, job, DownloadHooks{timing.now, timing.wait});
     emit_progress(core, slug, InstallPhase::installing, archive.size, archive.size, 0);
 

@@ -1,7 +1,8 @@
 // A data folder that fills up and a games folder that cannot be written: the
-// install fails with "io", the game installed before stays as it was, no job
-// is left behind, and once the disk has room again (or is writable) the next
-// install ends with the exact build.
+// install fails, before its first byte with "no_space" when the sizes are
+// known in advance and with "io" otherwise; the game installed before stays
+// as it was, no job is left behind, and once the disk has room again (or is
+// writable) the next install ends with the exact build.
 //
 // Both need mounts, so root: a tmpfs of a chosen size as the data folder, a
 // read-only bind mount over the games folder. Where mounting is not allowed
@@ -13,7 +14,9 @@
 #include <cerrno>
 #include <cstring>
 
+#include "app/config.h"
 #include "faults/scene.h"
+#include "jobs/space.h"
 
 namespace orvane::faults {
 namespace {
@@ -86,11 +89,56 @@ Tree changed(const Tree& a, const Tree& b) {
     return out;
 }
 
-TEST(FullDisk, FailsWithIoAndKeepsTheInstalledBuild) {
+// The figures the space check names: what it needs (with the launcher's
+// margin) and what the disk has free.
+std::string no_space(std::uint64_t needed, const fs::path& disk) {
+    struct statvfs st {};
+    if (::statvfs(disk.c_str(), &st) != 0) throw std::runtime_error("statvfs " + disk.string());
+    const std::uint64_t free = static_cast<std::uint64_t>(st.f_bavail) * st.f_frsize;
+    return "no_space: " + no_space_error(needed, free).message();
+}
+
+std::uint64_t bytes(const Tree& files) {
+    std::uint64_t total = 0;
+    for (const auto& [path, data] : files) total += data.size();
+    return total;
+}
+
+const std::uint64_t kDefaultKeepFree = AppConfig{}.keep_free;
+
+TEST(FullDisk, AGameThatCannotFitFailsBeforeItsFirstByte) {
+    Scene scene;
+    Mount disk;
+    if (auto why = disk.tmpfs(scene.data, kRoomy); !why.empty())
+        GTEST_SKIP() << "cannot mount a tmpfs as the data folder (" << why << "); this test needs root";
+    scene.start();
+    // The archive and everything in it, plus the margin the launcher keeps
+    // free: more than the disk holds, although the game alone would fit.
+    const std::uint64_t needed = scene.road.a.archive_size + bytes(scene.road.a.files) + kDefaultKeepFree;
+    ASSERT_LT(scene.road.a.archive_size + bytes(scene.road.a.files), kRoomy);
+    const std::uint64_t used = used_bytes(scene.data);
+    EXPECT_EQ(scene.run("game_install", LongRoad::slug), no_space(needed, scene.data));
+    EXPECT_FALSE(fs::exists(scene.data / "games" / ".long-road.download")) << "a byte was fetched";
+    EXPECT_EQ(used_bytes(scene.data), used);
+    EXPECT_EQ(scene.call("downloads_pending"), (Json{{"ok", Json::object()}}));
+    EXPECT_FALSE(fs::exists(scene.install_dir(LongRoad::slug)));
+    scene.stop();
+
+    // With a smaller margin it fits.
+    scene.host_options = {"--keep-free", std::to_string(kPage)};
+    scene.start();
+    EXPECT_EQ(scene.run("game_install", LongRoad::slug), "ok");
+    scene.expect_long_road(scene.road.a);
+    scene.stop();
+}
+
+TEST(FullDisk, FailsBeforeWritingOrWithIoAndKeepsTheInstalledBuild) {
     struct Case {
         const char* name;
-        bool ranges;  // the service answers ranges, so the update goes file by file
+        bool ranges;  // the service answers ranges: the update goes file by file, sizes are known first
         std::function<std::uint64_t(const LongRoad&)> room;  // free space left once 1.0 is installed
+        // "no_space" (the sizes were known before the first byte) or "io".
+        const char* fails_with;
         // What the failed run left shows that it stopped in that stage.
         std::function<bool(const fs::path& games, const LongRoad&)> stopped_there;
     };
@@ -99,17 +147,22 @@ TEST(FullDisk, FailsWithIoAndKeepsTheInstalledBuild) {
         const auto n = fs::file_size(games / ".long-road.download" / "build.zip", ec);
         return ec ? 0 : n;
     };
+    auto nothing_staged = [](const fs::path& games, const LongRoad&) {
+        std::error_code ec;
+        for (fs::recursive_directory_iterator it(games / ".long-road.patch", ec), end; !ec && it != end;
+             it.increment(ec))
+            if (it->is_regular_file()) return false;
+        return !fs::exists(games / ".long-road.download");
+    };
     // Each leaves room for half of what the failing stage writes, and for
     // everything before it.
     const std::vector<Case> cases = {
         {"staging changed files", true, [](const LongRoad& g) { return pages(changed(g.a.files, g.b.files)) / 2; },
-         [](const fs::path& games, const LongRoad&) {
-             return fs::exists(games / ".long-road.patch") && !fs::exists(games / ".long-road.download");
-         }},
-        {"downloading the whole archive", false, [](const LongRoad& g) { return pages(g.b.archive_size) / 2; },
+         "no_space", nothing_staged},
+        {"downloading the whole archive", false, [](const LongRoad& g) { return pages(g.b.archive_size) / 2; }, "io",
          [&](const fs::path& games, const LongRoad& g) { return archive_bytes(games) < g.b.archive_size; }},
         {"unpacking it", false,
-         [](const LongRoad& g) { return pages(g.b.archive_size) + kPage + pages(g.b.files) / 2; },
+         [](const LongRoad& g) { return pages(g.b.archive_size) + kPage + pages(g.b.files) / 2; }, "io",
          [&](const fs::path& games, const LongRoad& g) {
              return archive_bytes(games) == g.b.archive_size && fs::exists(games / ".long-road.download" / "files");
          }},
@@ -117,6 +170,8 @@ TEST(FullDisk, FailsWithIoAndKeepsTheInstalledBuild) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Scene scene;
+        // No margin: these runs fill the disk to its last page.
+        scene.host_options = {"--keep-free", "0"};
         Mount disk;
         if (auto why = disk.tmpfs(scene.data, kRoomy); !why.empty())
             GTEST_SKIP() << "cannot mount a tmpfs as the data folder (" << why << "); this test needs root";
@@ -129,7 +184,12 @@ TEST(FullDisk, FailsWithIoAndKeepsTheInstalledBuild) {
         devservice::ArchiveFault whole;
         whole.ignore_range = true;
         if (!c.ranges) scene.games().set_fault(LongRoad::slug, whole);
-        EXPECT_EQ(scene.run("game_install", LongRoad::slug), "io: A file operation failed: No space left on device");
+        const std::string outcome = scene.run("game_install", LongRoad::slug);
+        if (std::string_view(c.fails_with) == "io") {
+            EXPECT_EQ(outcome, "io: A file operation failed: No space left on device");
+        } else {
+            EXPECT_EQ(outcome, no_space(bytes(changed(scene.road.a.files, scene.road.b.files)), scene.data));
+        }
         EXPECT_TRUE(c.stopped_there(scene.data / "games", scene.road)) << "the run stopped in another stage";
         scene.expect_long_road(scene.road.a);
 

@@ -304,6 +304,7 @@ TEST_F(KillTest, FullInstallEndsAsTheBuildAfterAKill) {
                      "game_install",
                      4 << 20,
                      {{"anywhere", nullptr, 0},
+                      {"space check", "checking", 1},
                       {"download", "downloading", 1},
                       {"unpack, root and manifest", "installing", 1},
                       {"replacement and commit", "installing", 2}}};

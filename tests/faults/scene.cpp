@@ -60,7 +60,8 @@ Scene::~Scene() { host_.reset(); }
 
 void Scene::start() {
     host_.reset();
-    host_ = std::make_unique<testing::DevHostProcess>(ORVANE_DEVHOST, service.url(), data, dir.path() / "tmp");
+    host_ = std::make_unique<testing::DevHostProcess>(ORVANE_DEVHOST, service.url(), data, dir.path() / "tmp",
+                                                      host_options);
     host_->listen();
     const Json started = call("link_start");
     if (outcome(started) != "ok") throw std::runtime_error("link_start: " + outcome(started));

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "devservice/games_catalogue.h"
 #include "devservice/service.h"
@@ -64,6 +65,7 @@ public:
     devservice::DevService service;
     testing::TempDir dir;
     std::filesystem::path data;  // the launcher's data folder; change it before start()
+    std::vector<std::string> host_options;  // more dev host options, set before start()
     LongRoad road;
     Tree ember;  // what ember-trail 1.0 installs
 

@@ -43,10 +43,15 @@ TEST(SilentServer, PauseAndCancelActWhileTheHostSaysNothing) {
         SCOPED_TRACE(c.name);
         scene.games().clear_downloads();
         ArchiveFault silent;
-        if (c.before_head)
+        // Before the answer: the first request, the read of the archive's
+        // directory that comes before any download. Inside the body: the
+        // download itself.
+        if (c.before_head) {
             silent.stall_head = true;
-        else
+        } else {
             silent.stall_after = 200'001;
+            silent.downloads_only = true;
+        }
         silent.times = 1;
         scene.games().set_fault(slug, silent);
         const std::size_t seen = scene.host().events().size();
@@ -54,7 +59,7 @@ TEST(SilentServer, PauseAndCancelActWhileTheHostSaysNothing) {
         auto install = std::async(std::launch::async, [&] { return scene.run("game_install", slug); });
         ASSERT_TRUE(eventually([&] {
             auto d = scene.games().downloads();
-            return !d.empty() && d[0].sent == (c.before_head ? 0u : 200'001u);
+            return !d.empty() && d.back().sent == (c.before_head ? 0u : 200'001u);
         }));
         if (c.cancel) {
             EXPECT_EQ(scene.run("game_cancel", slug), "ok");
@@ -83,8 +88,10 @@ TEST(SilentServer, PauseAndCancelActWhileTheHostSaysNothing) {
         EXPECT_EQ(install.get(), c.expected);
         scene.expect_long_road(scene.road.a);
         const auto d = scene.games().downloads();
-        ASSERT_EQ(d.size(), 2u);
-        EXPECT_TRUE(d[1].range.starts_with("bytes=")) << "the second request resumes by range";
+        // The directory reads, then the download and its resumption.
+        ASSERT_GE(d.size(), 2u);
+        EXPECT_EQ(d[d.size() - 2].range, "") << "the download asks for the whole archive";
+        EXPECT_TRUE(d.back().range.starts_with("bytes=")) << "the second request resumes by range";
     }
     // Nothing was left busy: uninstalling works at once.
     EXPECT_EQ(scene.run("game_uninstall", slug), "ok");

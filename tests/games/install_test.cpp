@@ -185,6 +185,83 @@ TEST_F(InstallTest, FreshInstallLeavesExactlyTheBuild) {
     }
 }
 
+// Ranged reads of the archive's directory, as against downloads of the rest of it.
+bool is_directory_read(const std::string& range) {
+    return !range.empty() && (range.starts_with("bytes=-") || !range.ends_with('-'));
+}
+
+TEST_F(InstallTest, WhatAGameTakesOnDiskIsKnownBeforeItsDownload) {
+    for (const std::string slug : {"ember-trail", "tiny-orbit"}) {
+        SCOPED_TRACE(slug);
+        const auto a = archive(slug, "1.0");
+        games().clear_downloads();
+        Outcome size = call(core(), "game_install_size", slug_arg(slug));
+        ASSERT_EQ(error_of(size), "ok");
+        EXPECT_EQ(size.value, (Json{{"download", a.size}, {"on_disk", unpacked_bytes(a.file)}}));
+        auto reads = games().downloads();
+        EXPECT_LE(reads.size(), 3u);
+        for (const auto& d : reads) EXPECT_TRUE(is_directory_read(d.range)) << d.range;
+
+        // The install looks first, the same way, then downloads once; what it
+        // said the game would take is what it took.
+        games().clear_downloads();
+        Outcome o = call(core(), "game_install", slug_arg(slug));
+        ASSERT_EQ(error_of(o), "ok");
+        EXPECT_EQ(o.value["size_on_disk"], size.value["on_disk"]);
+        const auto requests = games().downloads();
+        ASSERT_EQ(requests.size(), reads.size() + 1);
+        for (std::size_t i = 0; i < reads.size(); ++i) EXPECT_TRUE(is_directory_read(requests[i].range));
+        EXPECT_EQ(requests.back().range, "");
+        EXPECT_TRUE(saw_phase(slug, "checking"));
+    }
+
+    // A server that cannot send parts: no size, and the install goes on as before.
+    games().offer("1.0", "ember-trail");
+    ArchiveFault whole;
+    whole.ignore_range = true;
+    games().set_fault("tiny-orbit", whole);
+    fs::remove_all(install("tiny-orbit"));
+    update_registry(core(), [](Registry& r) { r.erase("tiny-orbit"); });
+    EXPECT_TRUE(error_of(call(core(), "game_install_size", slug_arg("tiny-orbit"))).starts_with("delta_unsupported: "));
+    EXPECT_EQ(error_of(call(core(), "game_install", slug_arg("tiny-orbit"))), "ok");
+    expect_installed("tiny-orbit", "1.0", "");
+}
+
+TEST_F(InstallTest, AGameThatCannotFitFailsBeforeItsFirstByte) {
+    // Nothing fits once the launcher wants to leave more than any disk holds
+    // free; the figures are the disk's own.
+    core().config.keep_free = std::uint64_t{1} << 60;
+    struct Case {
+        const char* name;
+        bool installed;  // 1.0 is there: the update goes file by file
+    };
+    for (const Case c : {Case{"first install", false}, Case{"update", true}}) {
+        SCOPED_TRACE(c.name);
+        const std::string slug = "ember-trail";
+        if (c.installed) {
+            core().config.keep_free = 0;
+            ASSERT_EQ(error_of(call(core(), "game_install", slug_arg(slug))), "ok");
+            core().config.keep_free = std::uint64_t{1} << 60;
+            games().offer("1.1", slug);
+            refresh();
+        }
+        games().clear_downloads();
+        Outcome o = call(core(), "game_install", slug_arg(slug));
+        const std::string error = error_of(o);
+        EXPECT_TRUE(error.starts_with("no_space: Not enough disk space: ")) << error;
+        EXPECT_TRUE(error.ends_with(" free.")) << error;
+        for (const auto& d : games().downloads()) EXPECT_TRUE(is_directory_read(d.range)) << d.range;
+        EXPECT_FALSE(fs::exists(partial(slug) / "build.zip"));
+        EXPECT_EQ(find_job(core().library, slug), nullptr);
+        if (c.installed) {
+            // The update stopped before its first file: 1.0 is as it was.
+            EXPECT_TRUE(files_in_folder(install(slug)) == files_in_archive(archive(slug, "1.0").file, "Ember Trail/"));
+            EXPECT_EQ(read_registry(core().config).at(slug).version, "1.0");
+            if (fs::exists(staging(slug))) EXPECT_TRUE(files_in_folder(staging(slug)).empty());
+        }
+    }
+}
+
 TEST_F(InstallTest, UpdateGoesFileByFileAndFallsBackToTheWholeArchive) {
     struct Case {
         const char* name;
@@ -368,7 +445,8 @@ TEST_F(InstallTest, AReplacementCutShortIsMendedByTheNextInstall) {
 TEST_F(InstallTest, ASecondInstallOfTheSameGameIsBusyAndLeavesTheFirstAlone) {
     ArchiveFault slow;
     slow.rate = 64 * 1024;
-    slow.times = 1;  // only the first request; the resumed one goes at full speed
+    slow.times = 1;  // only the first download; the resumed one goes at full speed
+    slow.downloads_only = true;
     games().set_fault("ember-trail", slow);
     auto first = std::async(std::launch::async, [&] { return call(core(), "game_install", slug_arg("ember-trail")); });
     ASSERT_TRUE(eventually([&] { return downloading("ember-trail"); }));

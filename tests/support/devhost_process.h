@@ -39,10 +39,10 @@ struct SseEvent {
 
 class DevHostProcess {
 public:
-    // Starts `program --website W --data-dir D --port 0` with TMPDIR set to
-    // `tmpdir`, and reads the page URL from its first line.
+    // Starts `program --website W --data-dir D --port 0` and `extra` with
+    // TMPDIR set to `tmpdir`, and reads the page URL from its first line.
     DevHostProcess(const std::string& program, const std::string& website, const std::filesystem::path& data_dir,
-                   const std::filesystem::path& tmpdir) {
+                   const std::filesystem::path& tmpdir, const std::vector<std::string>& extra = {}) {
         int fds[2];
         if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
         out_ = fds[0];
@@ -55,6 +55,7 @@ public:
             if (std::string_view(*e).rfind("TMPDIR=", 0) != 0) env.emplace_back(*e);
         env.push_back("TMPDIR=" + tmpdir.string());
         std::vector<std::string> args = {program, "--website", website, "--data-dir", data_dir.string(), "--port", "0"};
+        args.insert(args.end(), extra.begin(), extra.end());
         auto pointers = [](std::vector<std::string>& v) {
             std::vector<char*> p;
             for (auto& s : v) p.push_back(s.data());

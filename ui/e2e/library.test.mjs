@@ -104,6 +104,33 @@ async function barPast(selector, label, floor) {
 
 const kb = (bytes) => `${(bytes / 1024).toFixed(1)} KB`;
 
+// A byte count as the interface writes it: 1023 B, 1.0 KB, 1.5 MB.
+function bytesText(n) {
+  const units = ['B', 'KB', 'MB', 'GB', 'TB'];
+  let unit = 0;
+  while (n >= 1024 && unit < units.length - 1) {
+    n /= 1024;
+    unit++;
+  }
+  return unit === 0 ? `${n} B` : `${n.toFixed(1)} ${units[unit]}`;
+}
+
+// What a build of the dev service unpacks to: the uncompressed sizes in its
+// archive's central directory, read from the service's data folder.
+async function unpackedSize(slug, version) {
+  const zip = await readFile(join(rig.root, 'service', 'archives', `${slug}-${version}.zip`));
+  const end = zip.lastIndexOf(Buffer.from([0x50, 0x4b, 0x05, 0x06]));
+  assert.ok(end >= 0, 'the archive has an end of central directory');
+  let at = zip.readUInt32LE(end + 16);
+  let total = 0;
+  for (let i = zip.readUInt16LE(end + 10); i > 0; i--) {
+    assert.equal(zip.readUInt32LE(at), 0x02014b50, 'a central directory entry');
+    total += zip.readUInt32LE(at + 24);
+    at += 46 + zip.readUInt16LE(at + 28) + zip.readUInt16LE(at + 30) + zip.readUInt16LE(at + 32);
+  }
+  return total;
+}
+
 async function waitFor(what, check, ms = 15_000) {
   const end = Date.now() + ms;
   while (!(await check())) {
@@ -141,6 +168,57 @@ test('the library shows the featured banner and every game as a card with its st
   await openGame('Quiet Harbor');
   assert.equal(await eyebrow(), 'Coming soon');
   assert.equal(await button('Not available on this computer yet').isDisabled(), true);
+  assert.deepEqual(rig.errors, []);
+});
+
+test('a game page shows beside Install what the game takes on disk, asked once, without moving the button', FLOW, async () => {
+  const expected = `${bytesText(await unpackedSize('tiny-orbit', '1.0'))} on disk`;
+  // Every game_install_size the page sends is noted; Tiny Orbit's is held
+  // until the button has been measured, so the text's arrival can be watched.
+  const asked = [];
+  let release;
+  const held = new Promise((r) => (release = r));
+  let sent;
+  const askedForTiny = new Promise((r) => (sent = r));
+  const hold = async (route) => {
+    const body = route.request().postDataJSON();
+    if (body?.cmd === 'game_install_size') {
+      asked.push(body.args.slug);
+      if (body.args.slug === 'tiny-orbit') {
+        sent();
+        await held;
+      }
+    }
+    return route.fallback();
+  };
+  await page.route('**/invoke', hold);
+  try {
+    await openGame('Tiny Orbit');
+    const install = button('Install', hero());
+    const size = hero().locator('.disk-size');
+    await askedForTiny;
+    const before = await install.boundingBox();
+    assert.equal(await size.count(), 0, 'nothing shows while the size is unknown');
+    release();
+    await size.waitFor();
+    assert.equal(await size.innerText(), expected);
+    assert.deepEqual(await install.boundingBox(), before, 'the button stays where it was');
+    const box = await size.boundingBox();
+    assert.ok(box.x >= before.x + before.width, 'the size sits right of the button');
+    assert.ok(box.y >= before.y && box.y + box.height <= before.y + before.height, 'on the button\'s line');
+    await rig.shot('game-install-size');
+
+    // Shown again, on the page opened anew and beside the banner's Install: asked no more.
+    await toLibrary();
+    await banner().getByRole('button', { name: /^Install/ }).waitFor();
+    await openGame('Tiny Orbit');
+    await size.waitFor();
+    assert.equal(await size.innerText(), expected);
+    assert.deepEqual(asked, ['tiny-orbit']);
+  } finally {
+    release();
+    await page.unroute('**/invoke', hold);
+  }
   assert.deepEqual(rig.errors, []);
 });
 
@@ -221,7 +299,7 @@ test('verify toasts an intact game as OK and repairs a flipped and a deleted fil
 
 test('install shows live progress, and pause, resume and cancel steer the download', FLOW, async () => {
   // About 32 KiB/s: the archive takes half a minute, long enough to watch.
-  await rig.control('archives/fault', { slug: 'ember-trail', rate: 32768 });
+  await rig.control('archives/fault', { slug: 'ember-trail', rate: 32768, downloads_only: true });
   await toLibrary();
   await banner().getByRole('button', { name: /^Install/ }).click();
   const first = await barPast('.banner', 'Downloading', 0);
@@ -261,7 +339,7 @@ test('install shows live progress, and pause, resume and cancel steer the downlo
   await rig.control('archives/clear');
 
   // A download cut off by the network stays on disk as an interrupted one.
-  await rig.control('archives/fault', { slug: 'ember-trail', cut_after: 300_000, times: 1 });
+  await rig.control('archives/fault', { slug: 'ember-trail', cut_after: 300_000, times: 1, downloads_only: true });
   await banner().getByRole('button', { name: /^Install/ }).click();
   await toast("Can't reach Orvane. Check your internet connection and try again.");
   await expectCard('Ember Trail', 'Download interrupted', 'grey');
@@ -304,7 +382,7 @@ test('uninstall asks first: Keep leaves the game, Uninstall removes it', FLOW, a
 
 test('a download cut short by a dev host restart resumes by itself after the reload and completes', FLOW, async () => {
   // Slow for the press that resumes it, so the host can be stopped mid-way...
-  await rig.control('archives/fault', { slug: 'ember-trail', rate: 32768, times: 1 });
+  await rig.control('archives/fault', { slug: 'ember-trail', rate: 32768, times: 1, downloads_only: true });
   await rig.control('archives/downloads/clear');
   await toLibrary();
   await button('Resume download', banner()).click();
@@ -315,7 +393,7 @@ test('a download cut short by a dev host restart resumes by itself after the rel
   assert.ok(Math.round((kept / emberSize) * 100) >= before.percent, `the partial archive keeps what was shown (${kept})`);
 
   // ...and a little slower than the wire after it, so the resumed download can be seen.
-  await rig.control('archives/fault', { slug: 'ember-trail', rate: 131072, times: 1 });
+  await rig.control('archives/fault', { slug: 'ember-trail', rate: 131072, times: 1, downloads_only: true });
   await rig.startHost();
   rig.errors.length = 0;
   await page.goto(rig.pageUrl);
@@ -327,7 +405,11 @@ test('a download cut short by a dev host restart resumes by itself after the rel
   await toast('Ember Trail is ready to play.');
   await expectCard('Ember Trail', 'Installed', 'green');
 
-  const downloads = await rig.control('archives/downloads');
+  // Each install first reads the archive's directory by small ranged reads;
+  // the downloads are the requests for the archive to its end.
+  const downloads = (await rig.control('archives/downloads')).filter(
+    (d) => d.range === '' || /^bytes=\d+-$/.test(d.range),
+  );
   const last = downloads.at(-1);
   assert.equal(downloads.length, 2);
   assert.equal(downloads[0].range, 'bytes=300000-');

@@ -17,7 +17,16 @@ const game = (slug: string, version?: string, extra: Partial<Game> = {}): Game =
   build: version ? { version, size: 1000 } : null,
   ...extra,
 });
-const empty: LibraryState = { games: [], installed: {}, progress: {}, pending: {}, loading: false, error: null };
+const empty: LibraryState = {
+  games: [],
+  installed: {},
+  progress: {},
+  pending: {},
+  loading: false,
+  error: null,
+  lastError: {},
+  installSizes: {},
+};
 const progress = (slug: string, phase = 'downloading') => ({ slug, phase, downloaded: 1, total: 2, bytes_per_second: 0 });
 
 describe('stateOf decides in order: running job, pending download, installed, build', () => {
@@ -290,5 +299,139 @@ describe('refresh failures', () => {
   it('counts every running job, verifications included, for the badge', () => {
     expect(activeDownloads({ ...empty, progress: { a: null, b: progress('b'), c: progress('c', 'checking') } })).toBe(3);
     expect(activeDownloads(empty)).toBe(0);
+  });
+});
+
+describe('what a game takes on disk, beside Install', () => {
+  const nebula = game('nebula', '1.2');
+  const GiB = 1024 ** 3;
+
+  beforeEach(async () => {
+    backend.handlers.games_list = () => [nebula, game('drift', '1.0'), game('harbor')];
+    lib.start();
+    await flush();
+  });
+
+  const asked = () => backend.named('game_install_size').map((c) => c.args.slug);
+
+  it('asks once per game and build, keeps the answer, and asks again for a new build', async () => {
+    lib.loadInstallSize(nebula);
+    lib.loadInstallSize(nebula);
+    expect(lib.diskSizeOf(nebula)).toBeUndefined();
+    backend.last('game_install_size').resolve({ download: GiB, on_disk: 1.5 * GiB });
+    await flush();
+    expect(lib.diskSizeOf(nebula)).toBe(1.5 * GiB);
+    // Shown again and again (every render, every page), and a refresh in between: still one question.
+    lib.loadInstallSize(nebula);
+    await lib.refresh();
+    lib.loadInstallSize(nebula);
+    lib.loadInstallSize(game('drift', '1.0'));
+    lib.loadInstallSize(game('harbor'));
+    expect(asked()).toEqual(['nebula', 'drift']);
+    expect(backend.last('game_install_size').args).toEqual({ slug: 'drift' });
+
+    // A new build is another size: nothing shows until its own answer comes.
+    const next = game('nebula', '1.3');
+    expect(lib.diskSizeOf(next)).toBeUndefined();
+    lib.loadInstallSize(next);
+    expect(asked()).toEqual(['nebula', 'drift', 'nebula']);
+    backend.last('game_install_size').resolve({ download: GiB, on_disk: 2 * GiB });
+    await flush();
+    expect([lib.diskSizeOf(next), lib.diskSizeOf(nebula)]).toEqual([2 * GiB, 1.5 * GiB]);
+  });
+
+  it.each([
+    ['no build on the server', fail('not_available', 'This game is not available yet.')],
+    ['no ranges', fail('delta_unsupported', 'The download server cannot send parts of files.')],
+    ['network', fail('network', "Can't reach Orvane.")],
+    ['session expired', fail('session_expired', 'Your session has expired.')],
+    ['plain-text refusal', () => Promise.reject('command game_install_size not found')],
+    ['answer without on_disk', () => ({ download: 10 })],
+    ['on_disk as text', () => ({ download: 10, on_disk: '10' })],
+    ['negative on_disk', () => ({ download: 10, on_disk: -1 })],
+    ['no answer', () => null],
+  ])('a failure (%s) shows nothing, is told nowhere and is not asked again', async (_name, answer) => {
+    backend.handlers.game_install_size = answer;
+    lib.loadInstallSize(nebula);
+    await flush();
+    lib.loadInstallSize(nebula);
+    await lib.refresh();
+    lib.loadInstallSize(nebula);
+    await flush();
+    expect(lib.diskSizeOf(nebula)).toBeUndefined();
+    expect(asked()).toEqual(['nebula']);
+    expect(toasts).toEqual([]);
+    expect(signOuts).toBe(0);
+  });
+});
+
+describe('the failure of the last install stays on the game until it is tried again', () => {
+  const nebula = game('nebula', '1.2');
+  const drift = game('drift', '1.0');
+  const noSpace = { code: 'no_space', message: 'Not enough disk space: 12.4 GB needed, 3.1 GB free.' };
+
+  beforeEach(async () => {
+    backend.handlers.games_list = () => [nebula, drift];
+    backend.handlers.games_installed = () => ({ drift: { version: '1.0' } });
+    lib.start();
+    await flush();
+  });
+
+  it('keeps no_space on its game beside the toast, through a refresh, and drops it when the install starts again', async () => {
+    backend.handlers.game_install = fail(noSpace.code, noSpace.message);
+    await lib.install('nebula');
+    expect(toasts).toEqual([noSpace.message]);
+    expect(lib.installErrorOf(nebula)).toBe(noSpace.message);
+    expect(lib.installErrorOf(drift)).toBeUndefined();
+    await lib.refresh();
+    expect(lib.installErrorOf(nebula)).toBe(noSpace.message);
+
+    delete backend.handlers.game_install;
+    const again = lib.install('nebula');
+    expect(lib.installErrorOf(nebula)).toBeUndefined();
+    backend.last('game_install').resolve({ version: '1.2' });
+    await again;
+    expect(lib.installErrorOf(nebula)).toBeUndefined();
+    expect(lib.stateOf(nebula).kind).toBe('ready');
+  });
+
+  it('keeps each game its own failure; a verification of the game drops its own only', async () => {
+    backend.handlers.game_install = ({ slug }) =>
+      Promise.reject(slug === 'nebula' ? noSpace : { code: 'download_failed', message: 'The download failed (error 500).' });
+    await lib.install('nebula');
+    await lib.install('drift');
+    expect([lib.installErrorOf(nebula), lib.installErrorOf(drift)]).toEqual([
+      noSpace.message,
+      'The download failed (error 500).',
+    ]);
+    const verifying = lib.verify('drift');
+    expect(lib.installErrorOf(drift)).toBeUndefined();
+    expect(lib.installErrorOf(nebula)).toBe(noSpace.message);
+    // A verification that cannot repair for want of space is told, as any failure.
+    backend.last('game_verify').reject({ ...noSpace, message: 'Not enough disk space: 1.0 GB needed, 0 B free.' });
+    await verifying;
+    expect(toasts.at(-1)).toBe('Not enough disk space: 1.0 GB needed, 0 B free.');
+  });
+
+  it.each([
+    ['cancelled', { code: 'cancelled', message: 'Download cancelled.' }, undefined],
+    ['session_expired', { code: 'session_expired', message: 'Your session has expired.' }, undefined],
+    ['signed_out', { code: 'signed_out', message: 'Sign in first.' }, undefined],
+    ['plain-text refusal', 'command game_install not found', 'command game_install not found'],
+    ['network', { code: 'network', message: "Can't reach Orvane." }, "Can't reach Orvane."],
+  ])('after a failure (%s) the game shows what the toast showed', async (_name, error, shown) => {
+    backend.handlers.game_install = () => Promise.reject(error);
+    await lib.install('nebula');
+    expect(lib.installErrorOf(nebula)).toBe(shown);
+    expect(toasts).toEqual(shown === undefined ? [] : [shown]);
+  });
+
+  it('an automatic update that fails for want of space shows it on the game too', async () => {
+    backend.handlers.games_installed = () => ({ nebula: { version: '1.1' } });
+    backend.handlers.game_install = fail(noSpace.code, noSpace.message);
+    await lib.refresh();
+    await flush();
+    expect(toasts).toEqual(['Updating Nebula to 1.2…', noSpace.message]);
+    expect(lib.installErrorOf(nebula)).toBe(noSpace.message);
   });
 });

@@ -38,6 +38,18 @@ export interface PendingDownload {
   total: number | null;
 }
 
+// What a build takes: its archive, and what unpacking it writes.
+export interface InstallSize {
+  download: number;
+  on_disk: number;
+}
+
+// A failed command: its code ("unknown" for the bridge's plain-text refusals) and the text the user reads.
+export interface GameFailure {
+  code: string;
+  message: string;
+}
+
 export interface GameProgress {
   slug: string;
   phase: string;
@@ -54,6 +66,12 @@ export interface LibraryState {
   pending: Record<string, PendingDownload>;
   loading: boolean;
   error: { code?: string; message: string } | null;
+  // The failure of each game's last install, while it stands: set when an
+  // install fails, dropped when an install or a verification of the game starts.
+  lastError: Record<string, GameFailure>;
+  // slug → build version → game_install_size's answer, or null while it is
+  // asked and after it failed. A version present is never asked again.
+  installSizes: Record<string, Record<string, InstallSize | null>>;
 }
 
 export type GameStatus =
@@ -82,6 +100,22 @@ export function installedOf(s: LibraryState, game: Game): InstalledGame | undefi
   return has(s.installed, game.slug) ? s.installed[game.slug] : undefined;
 }
 
+// The failure of the game's last install as the player was told of it: none
+// for a cancel or a sign-out, which the common failure rule does not show.
+export function installErrorOf(s: LibraryState, game: Game): string | undefined {
+  const failure = has(s.lastError, game.slug) ? s.lastError[game.slug] : undefined;
+  if (!failure || failure.code === 'cancelled' || isSignOutCode(failure.code)) return undefined;
+  return failure.message;
+}
+
+// The bytes the game's catalogue build takes once installed, when known.
+export function diskSizeOf(s: LibraryState, game: Game): number | undefined {
+  const version = game.build?.version;
+  if (version === undefined || !has(s.installSizes, game.slug)) return undefined;
+  const sizes = s.installSizes[game.slug];
+  return has(sizes, version) ? (sizes[version]?.on_disk ?? undefined) : undefined;
+}
+
 export function activeDownloads(s: LibraryState): number {
   return Object.keys(s.progress).length;
 }
@@ -107,6 +141,16 @@ function asMap<T>(v: unknown): Record<string, T> {
   return v !== null && typeof v === 'object' && !Array.isArray(v) ? (v as Record<string, T>) : {};
 }
 
+function isByteCount(v: unknown): v is number {
+  return typeof v === 'number' && Number.isFinite(v) && v >= 0;
+}
+
+function asInstallSize(v: unknown): InstallSize | null {
+  if (v === null || typeof v !== 'object') return null;
+  const { download, on_disk } = v as Record<string, unknown>;
+  return isByteCount(download) && isByteCount(on_disk) ? { download, on_disk } : null;
+}
+
 function without<T>(map: Record<string, T>, key: string): Record<string, T> {
   if (!has(map, key)) return map;
   const copy = { ...map };
@@ -130,8 +174,6 @@ export class Library extends Store<LibraryState> {
   // twice: a build that cannot install would otherwise be retried on every
   // refresh for as long as the launcher runs.
   private autoFailures = new Map<string, { version: string; code: string; times: number }>();
-  // The error code of each game's last install, while it stands.
-  private lastError = new Map<string, string>();
   // Resumes pressed on a download that was paused before the launcher last
   // closed: the back end brings such a job up paused again, so the press is
   // passed on once the job says it is waiting.
@@ -141,7 +183,16 @@ export class Library extends Store<LibraryState> {
   private disposed = false;
 
   constructor(private deps: LibraryDeps) {
-    super({ games: [], installed: {}, progress: {}, pending: {}, loading: true, error: null });
+    super({
+      games: [],
+      installed: {},
+      progress: {},
+      pending: {},
+      loading: true,
+      error: null,
+      lastError: {},
+      installSizes: {},
+    });
   }
 
   start(): void {
@@ -164,6 +215,14 @@ export class Library extends Store<LibraryState> {
 
   installedOf(game: Game): InstalledGame | undefined {
     return installedOf(this.state, game);
+  }
+
+  installErrorOf(game: Game): string | undefined {
+    return installErrorOf(this.state, game);
+  }
+
+  diskSizeOf(game: Game): number | undefined {
+    return diskSizeOf(this.state, game);
   }
 
   get activeDownloads(): number {
@@ -223,7 +282,7 @@ export class Library extends Store<LibraryState> {
   }
 
   private noteAutomaticOutcome(slug: string, version: string): void {
-    const code = this.lastError.get(slug);
+    const code = has(this.state.lastError, slug) ? this.state.lastError[slug].code : undefined;
     // Done, or stopped by the player: nothing to hold back.
     if (code === undefined || code === 'cancelled') {
       this.autoFailures.delete(slug);
@@ -236,15 +295,19 @@ export class Library extends Store<LibraryState> {
 
   async install(slug: string): Promise<void> {
     const s = this.state;
-    this.patch({ progress: { ...s.progress, [slug]: null }, pending: without(s.pending, slug) });
+    this.patch({
+      progress: { ...s.progress, [slug]: null },
+      pending: without(s.pending, slug),
+      lastError: without(s.lastError, slug),
+    });
     try {
       const result = await this.deps.invoke<InstalledGame>('game_install', { slug });
-      this.lastError.delete(slug);
       this.autoFailures.delete(slug);
       this.patch({ installed: { ...this.state.installed, [slug]: result } });
       this.deps.toast(`${this.nameOf(slug)} is ready to play.`);
     } catch (e) {
-      this.lastError.set(slug, errorCode(e) ?? 'unknown');
+      const failure = { code: errorCode(e) ?? 'unknown', message: errorText(e) };
+      this.patch({ lastError: { ...this.state.lastError, [slug]: failure } });
       this.failed(e);
     }
     // The job is over: what the back end kept (a paused or interrupted download)
@@ -284,7 +347,7 @@ export class Library extends Store<LibraryState> {
   }
 
   async verify(slug: string): Promise<void> {
-    this.patch({ progress: { ...this.state.progress, [slug]: null } });
+    this.patch({ progress: { ...this.state.progress, [slug]: null }, lastError: without(this.state.lastError, slug) });
     try {
       const r = await this.deps.invoke<{ checked: number; repaired: number }>('game_verify', { slug });
       const name = this.nameOf(slug);
@@ -319,6 +382,26 @@ export class Library extends Store<LibraryState> {
     } catch (e) {
       this.failed(e);
     }
+  }
+
+  // Asks the back end once per build what the game will take on disk; the
+  // screens call it whenever they offer Install. The question costs the server
+  // a few requests, so neither an answer nor a failure is asked again while
+  // the launcher runs, and a failure shows nothing.
+  loadInstallSize(game: Game): void {
+    const version = game.build?.version;
+    if (version === undefined) return;
+    const slug = game.slug;
+    if (has(this.state.installSizes, slug) && has(this.state.installSizes[slug], version)) return;
+    const keep = (size: InstallSize | null) => {
+      const sizes = this.state.installSizes;
+      this.patch({ installSizes: { ...sizes, [slug]: { ...sizes[slug], [version]: size } } });
+    };
+    keep(null);
+    this.deps.invoke('game_install_size', { slug }).then(
+      (answer) => keep(asInstallSize(answer)),
+      () => undefined,
+    );
   }
 
   openFolder(slug: string): void {

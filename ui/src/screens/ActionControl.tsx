@@ -1,4 +1,5 @@
 import type { ComponentChildren } from 'preact';
+import { useEffect } from 'preact/hooks';
 import { installingBar, pausedBar } from '../models/bars';
 import { format_bytes } from '../models/format';
 import { statusLabel, type Game, type GameStatus, type Library } from '../models/library';
@@ -20,6 +21,16 @@ function IconButton({ title, onClick, gold, children }: { title: string; onClick
       {children}
     </button>
   );
+}
+
+// What the game will take on disk, beside Install. Asked of the back end when
+// Install is first offered; nothing shows until it is known (or when it cannot
+// be), and it sits after the button so its arrival moves nothing.
+function DiskSize({ game, library }: { game: Game; library: Library }) {
+  const version = game.build?.version;
+  useEffect(() => library.loadInstallSize(game), [library, game.slug, version]);
+  const bytes = library.diskSizeOf(game);
+  return bytes ? <span class="disk-size fade-in">{format_bytes(bytes)} on disk</span> : null;
 }
 
 // The primary action area of a game, in the featured banner and on its page.
@@ -61,6 +72,7 @@ export function ActionControl({ game, status, library }: { game: Game; status: G
             <DownloadIcon /> Install
             {game.build?.size ? <span class="btn-size">{format_bytes(game.build.size)}</span> : null}
           </Button>
+          <DiskSize game={game} library={library} />
         </div>
       );
     case 'unavailable':

@@ -6,7 +6,7 @@ import { format_age_rating, format_bytes, platformName } from '../models/format'
 import { statusLabel, type Game, type Library } from '../models/library';
 import { WEBSITE_HOST } from '../site';
 import { ActionControl } from './ActionControl';
-import { Art, Button } from './common';
+import { Alert, Art, Button } from './common';
 import { ChevronLeftIcon, ExternalIcon, FolderIcon, ShieldIcon, TrashIcon } from './icons';
 
 function Row({ label, value }: { label: string; value: string }) {
@@ -26,6 +26,7 @@ export function GamePage({ game, library, back }: { game: Game; library: Library
   const installed = library.installedOf(game);
   const platforms = game.platforms?.length ? game.platforms.map(platformName).join(' · ') : '—';
   const showTools = installed !== undefined && (status.kind === 'ready' || status.kind === 'update');
+  const installError = library.installErrorOf(game);
 
   return (
     <div class="page game fade-in">
@@ -40,6 +41,7 @@ export function GamePage({ game, library, back }: { game: Game; library: Library
           <h1 class="title-44">{game.name}</h1>
           {game.tagline ? <p class="tagline">{game.tagline}</p> : null}
           <ActionControl game={game} status={status} library={library} />
+          {installError ? <Alert tone="danger">{installError}</Alert> : null}
         </div>
       </div>
       <div class="game-body">

@@ -1,0 +1,105 @@
+#include "games/footprint.h"
+
+#include <fstream>
+#include <optional>
+
+#include "app/bridge.h"
+#include "app/url.h"
+#include "auth/session.h"
+#include "delta/range.h"
+#include "games/catalogue.h"
+#include "games/download.h"
+#include "jobs/jobs.h"
+#include "jobs/progress.h"
+#include "jobs/space.h"
+#include "library/store.h"
+
+namespace orvane {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+UserError bad_build() { return UserError("bad_build", "This build is misconfigured on Orvane."); }
+
+// Ranges of a complete archive on disk, in the form the directory reader takes.
+RangeFetcher file_fetcher(const fs::path& path, std::uint64_t size) {
+    return [path, size](const transfer::Range& range) {
+        std::uint64_t first = 0, last = size;  // [first, last)
+        if (range.kind == transfer::Range::Kind::suffix) {
+            first = range.count >= size ? 0 : size - range.count;
+        } else {
+            first = std::min(range.first, size);
+            if (range.kind == transfer::Range::Kind::span) last = std::min(range.last + 1, size);
+        }
+        std::ifstream in(path, std::ios::binary);
+        RangeBody out;
+        out.total = size;
+        out.body.resize(last > first ? last - first : 0);
+        in.seekg(static_cast<std::streamoff>(first));
+        if (!in.read(out.body.data(), static_cast<std::streamsize>(out.body.size())))
+            throw io_error("the stored archive can't be read");
+        return out;
+    };
+}
+
+}  // namespace
+
+BuildFootprint read_footprint(const RangeFetcher& fetch) {
+    BuildFootprint out;
+    const auto entries = read_archive_directory([&](const transfer::Range& range) {
+        RangeBody body = fetch(range);
+        if (body.total) out.download = *body.total;
+        return body;
+    });
+    for (const ArchiveEntry& e : entries) out.on_disk += e.uncompressed_size;
+    return out;
+}
+
+void check_space_for_archive(Core& core, const std::string& slug, const Build& build, InstallJob& job) {
+    const std::uint64_t kept = resumable_bytes(core.config, slug, build);
+    std::optional<BuildFootprint> footprint;
+    try {
+        if (build.size && kept == *build.size) {
+            const fs::path archive = store::download_dir(core.config, slug) / store::kArchiveName;
+            footprint = read_footprint(file_fetcher(archive, kept));
+        } else {
+            auto url = resolve_website_url(core.config.website, build.download_url);
+            if (!url) return;  // the download reports the build as misconfigured
+            emit_progress(core, slug, InstallPhase::checking, 0, std::nullopt, 0);
+            const transfer::Source source(core.config, std::move(*url), transfer_session(core));
+            const http::Interrupt interrupt = job_interrupt(job);
+            footprint = read_footprint([&](const transfer::Range& range) {
+                auto body = fetch_range(source, range, interrupt);
+                // Paused or cancelled while the server answers: the flags
+                // below tell which.
+                if (!body) throw cancelled_error();
+                return std::move(*body);
+            });
+        }
+    } catch (const UserError& e) {
+        if (job.cancelled) throw cancelled_error();
+        if (e.code() == "session_expired" || e.code() == "signed_out" || e.code() == "keychain") throw;
+        return;
+    }
+    if (job.cancelled) throw cancelled_error();
+    const std::uint64_t archive = build.size.value_or(footprint->download);
+    const std::uint64_t to_download = archive > kept ? archive - kept : 0;
+    require_space(store::games_dir(core.config), to_download + footprint->on_disk, core.config.keep_free);
+}
+
+namespace commands {
+
+Json game_install_size(Core& core, const Json& args) {
+    const std::string slug = arg_string(args, "slug");
+    const auto build = catalogue_build(core.library, slug);
+    if (!build) throw UserError("not_available", "This game isn't available for your computer yet.");
+    auto url = resolve_website_url(core.config.website, build->download_url);
+    if (!url) throw bad_build();
+    const transfer::Source source(core.config, std::move(*url), transfer_session(core));
+    return json::write(read_footprint(http_range_fetcher(source)));
+}
+
+}  // namespace commands
+
+}  // namespace orvane
