@@ -431,7 +431,7 @@ int main(int argc, char** argv) {
         std::printf("  %-38s %8.1f MiB (%.1f MiB before the install)\n", "orvane-devhost peak memory (VmHWM)",
                     median(orvane.peak_mib), median(orvane.idle_mib));
         std::printf("(CPU: median user + system seconds of the dev host, or of curl and bsdtar)\n");
-        std::printf("targets: at most 1.00 x curl + bsdtar; peak memory under 64 MiB\n");
+        std::printf("targets: at most 1.00 x curl + bsdtar; space check under 1 %% of the install; peak memory under 64 MiB\n");
         if (!orvane.total.empty() && reference > 0) {
             const double m = median(orvane.total);
             std::printf("SUMMARY|full install of build A (dev host)|%.2f s|curl -o + bsdtar -xf %.2f s|%.2f x|<= 1.0 x|%s\n", m,
@@ -441,6 +441,11 @@ int main(int argc, char** argv) {
             const double m = median(orvane.total), r = median(checked_s);
             std::printf("SUMMARY|full install of build A (dev host) against the usual tools|%.2f s|curl -o + sha256sum + unzip -q %.2f s|%.2f x|-|-\n",
                         m, r, m / r);
+        }
+        if (!orvane.preflight.empty() && !orvane.total.empty()) {
+            const double share = 100.0 * median(orvane.preflight) / median(orvane.total);
+            std::printf("SUMMARY|full install: space check before the download|%.3f s|-|%.2f %% of the install|< 1 %%|%s\n",
+                        median(orvane.preflight), share, share < 1 ? "yes" : "no");
         }
         if (!orvane.peak_mib.empty())
             std::printf("SUMMARY|full install: back end peak memory|%.1f MiB|-|-|< 64 MiB|%s\n", median(orvane.peak_mib),

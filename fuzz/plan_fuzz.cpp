@@ -63,10 +63,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     for (const auto& f : planned) {
         if (!safe(f.path)) __builtin_trap();
         // Planning is a fixed point: a planned path plans as itself.
-        const auto again = normal_relative_path(f.path);
-        if (!again || *again != f.path) __builtin_trap();
+        const auto again = entry_path(f.path);
+        if (!again || again->path != f.path || again->folder) __builtin_trap();
     }
-    if (const auto exe = normal_relative_path(executable); exe && !safe(*exe)) __builtin_trap();
+    if (const auto exe = executable_path(executable); exe && !safe(*exe)) __builtin_trap();
     try {
         check_executable(planned, executable);
     } catch (const UserError& e) {

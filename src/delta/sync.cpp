@@ -84,7 +84,7 @@ private:
     }
 
     void setup() {
-        if (!normal_relative_path(build_.executable)) throw bad_build_error();
+        if (!executable_path(build_.executable)) throw bad_build_error();
         auto url = resolve_website_url(core_.config.website, build_.download_url);
         if (!url) throw bad_build_error();
         url_ = std::move(*url);
@@ -257,9 +257,9 @@ private:
     void remove_dropped(const Manifest& manifest) {
         for (const auto& [path, sum] : old_->files) {
             if (manifest.files.count(path)) continue;
-            auto relative = normal_relative_path(path);
-            if (!relative || !reached_without_links(install_, *relative)) continue;
-            const fs::path target = install_ / fs::path(*relative);
+            const auto relative = entry_path(path);
+            if (!relative || relative->folder || !reached_without_links(install_, relative->path)) continue;
+            const fs::path target = install_ / fs::path(relative->path);
             std::error_code ec;
             if (fs::is_directory(fs::symlink_status(target, ec))) continue;  // folders are not removed
             fs::remove(target, ec);

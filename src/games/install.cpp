@@ -35,7 +35,7 @@ void discard_working_folders(Core& core, const std::string& slug) {
 
 InstalledGame full_install(Core& core, const std::string& slug, const Build& build, InstallJob& job,
                            const InstallTiming& timing) {
-    const auto executable = normal_relative_path(build.executable);
+    const auto executable = executable_path(build.executable);
     if (!executable) throw misconfigured_error();
 
     check_space_for_archive(core, slug, build, job);

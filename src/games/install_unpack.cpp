@@ -9,6 +9,7 @@
 #include "delta/archive.h"
 #include "delta/plan.h"
 #include "games/unpack_entry.h"
+#include "library/archive_path.h"
 
 namespace orvane {
 
@@ -18,8 +19,6 @@ namespace {
 
 constexpr std::string_view kMacMetadata = "__MACOSX";
 
-bool is_separator(char c) { return c == '/' || c == '\\'; }
-bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 UserError not_a_game_archive(std::string_view text) {
     return UserError("corrupted", "The download is not a valid game archive: " + std::string(text));
@@ -73,40 +72,6 @@ std::optional<std::uint32_t> permission_bits(std::optional<std::uint32_t> mode) 
 
 }  // namespace
 
-std::optional<std::string> unpack_relative_path(std::string_view name) {
-    if (name.empty() || name.find('\0') != std::string_view::npos) return std::nullopt;
-    // A leading separator is a root, two of them a UNC or device prefix
-    // ("\\server\share", "\\?\", "\\.\"); a letter and a colon a drive.
-    if (is_separator(name[0])) return std::nullopt;
-    if (name.size() >= 2 && is_ascii_letter(name[0]) && name[1] == ':') return std::nullopt;
-
-    std::vector<std::string_view> parts;
-    std::size_t start = 0;
-    while (start <= name.size()) {
-        std::size_t end = start;
-        while (end < name.size() && !is_separator(name[end])) ++end;
-        const std::string_view part = name.substr(start, end - start);
-        if (part == "..") {
-            if (parts.empty()) return std::nullopt;
-            parts.pop_back();
-        } else if (!part.empty() && part != ".") {
-            parts.push_back(part);
-        }
-        start = end + 1;
-    }
-    if (parts.empty()) return std::nullopt;
-    // ".." can bring a drive to the front ("a/../C:x"), which on Windows
-    // would replace the unpack folder when joined to it.
-    const std::string_view head = parts.front();
-    if (head.size() >= 2 && is_ascii_letter(head[0]) && head[1] == ':') return std::nullopt;
-    std::string out;
-    for (const auto part : parts) {
-        if (!out.empty()) out += '/';
-        out += part;
-    }
-    return out;
-}
-
 std::uint64_t unpack_archive(const fs::path& archive, const fs::path& target) {
     Archive za = open_archive(archive, not_a_game_archive);
     create_folders(target);
@@ -121,10 +86,10 @@ std::uint64_t unpack_archive(const fs::path& archive, const fs::path& target) {
         const char* raw = zip_get_name(za.get(), index, ZIP_FL_ENC_RAW);
         if (!raw) throw not_a_game_archive(zip_strerror(za.get()));
         const std::string name = utf8_lossy(raw);
-        const auto relative = unpack_relative_path(name);
+        const auto relative = entry_path(name);
         if (!relative) continue;
-        const fs::path path = target / fs::path(*relative);
-        if (is_separator(name.back())) {
+        const fs::path path = target / fs::path(relative->path);
+        if (relative->folder) {
             create_folders(path);
             continue;
         }

@@ -19,14 +19,9 @@ namespace orvane {
 // One copy buffer of this size serves every entry of an archive.
 inline constexpr std::size_t kUnpackBuffer = 1048576;
 
-// An entry name as a '/'-joined path inside the unpack folder, or none when the
-// name is unsafe: a drive, UNC or device prefix, a root, a NUL byte, or a ".."
-// with nothing left to remove. "." and empty components are dropped; ".."
-// removes the component before it. Both '/' and '\' separate.
-std::optional<std::string> unpack_relative_path(std::string_view name);
-
 // Unpacks every entry of `archive` into `target` (created as needed) and
-// returns the bytes written. Unsafe names are skipped without a report; links
+// returns the bytes written. Names are read by entry_path
+// (library/archive_path.h); those it refuses are skipped without a report; links
 // are written as plain files holding their target text; entries made on Unix
 // keep their permission bits. Throws UserError: "io" when the archive cannot be
 // opened or a file cannot be written, "corrupted" ("The download is not a valid

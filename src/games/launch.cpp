@@ -4,8 +4,9 @@
 
 #include "app/bridge.h"
 #include "app/user_error.h"
-#include "library/game.h"
 #include "jobs/game_wait.h"
+#include "library/archive_path.h"
+#include "library/game.h"
 
 namespace orvane {
 
@@ -15,8 +16,6 @@ UserError misconfigured() { return UserError("bad_build", "This game is misconfi
 UserError missing_files() {
     return UserError("missing_files", "Some game files are missing. Reinstall the game to fix it.");
 }
-
-bool is_separator(char c) { return c == '/' || c == '\\'; }
 
 // True when `inner` is `outer` itself or lies beneath it, component by component.
 bool is_within(const std::filesystem::path& inner, const std::filesystem::path& outer) {
@@ -38,32 +37,6 @@ InstalledLookup lookup_installed(const AppConfig& config, std::string_view slug)
     return {it->second, store::install_dir(config, slug)};
 }
 
-std::optional<std::filesystem::path> executable_relative_path(std::string_view executable) {
-    if (executable.empty() || is_separator(executable[0])) return std::nullopt;  // root, UNC, device
-    // A drive ("C:", "C:\"), which only ever stands at the start.
-    if (executable.size() >= 2 && executable[1] == ':' &&
-        ((executable[0] >= 'a' && executable[0] <= 'z') || (executable[0] >= 'A' && executable[0] <= 'Z')))
-        return std::nullopt;
-    std::filesystem::path out;
-    bool first = true;
-    std::size_t start = 0;
-    while (start <= executable.size()) {
-        std::size_t end = start;
-        while (end < executable.size() && !is_separator(executable[end])) ++end;
-        const std::string_view part = executable.substr(start, end - start);
-        if (part == "..") return std::nullopt;
-        if (part == ".") {
-            if (first) return std::nullopt;
-        } else if (!part.empty()) {
-            out /= std::string(part);
-        }
-        first = false;
-        start = end + 1;
-    }
-    if (out.empty()) return std::nullopt;
-    return out;
-}
-
 void launch_game(Core& core, std::string_view slug) {
     const auto installed = lookup_installed(core.config, slug);
     {
@@ -75,9 +48,9 @@ void launch_game(Core& core, std::string_view slug) {
     if (is_running_from(*core.platform.processes, installed.folder))
         throw UserError("already_running", "This game is already running.");
 
-    auto relative = executable_relative_path(installed.game.executable);
+    const auto relative = executable_path(installed.game.executable);
     if (!relative) throw misconfigured();
-    const auto program = installed.folder / *relative;
+    const auto program = installed.folder / std::filesystem::path(*relative);
     std::error_code ec;
     if (!std::filesystem::exists(program, ec)) throw missing_files();
     // The name alone cannot leave the folder; a link inside it still could, and we

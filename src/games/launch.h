@@ -20,13 +20,6 @@ struct InstalledLookup {
 // entry, and the registry's own errors unchanged.
 InstalledLookup lookup_installed(const AppConfig& config, std::string_view slug);
 
-// The build's executable as a path relative to the install folder, or none when
-// it is not made of normal components only. Names come from the service, so
-// they are read with Windows rules on every platform: '/' and '\' both
-// separate; no drive, UNC or device prefix, no root, no "..", no "." first
-// ("." and empty components further in are skipped).
-std::optional<std::filesystem::path> executable_relative_path(std::string_view executable);
-
 // Starts the game's program with no arguments in the folder that holds it.
 // Throws UserError (busy, already_running, bad_build, missing_files, launch_failed, ...).
 void launch_game(Core& core, std::string_view slug);

@@ -57,10 +57,12 @@ TEST(PlanFiles, RootPrefixFilterAndExecutable) {
          {"G/game.exe", "G/data/a.pak", ".DS_Store"}, kMissing},
         {"executable at the top: no prefix", {"game.exe", "G/x"}, "game.exe", {"game.exe", "G/x"}, "ok"},
         {"executable is a folder inside G", {"G/bin/run", "G/bin/lib.so"}, "bin", {"bin/run", "bin/lib.so"}, "ok"},
-        // The root rule takes the executable as given: "bin/" is found through
-        // the folder entry "G/bin/", and without one there is no prefix.
+        // The executable is read by the path rule: "bin/" is the folder
+        // "bin", found with or without a folder entry for it.
         {"executable with a trailing slash", {"G/bin/", "G/bin/run"}, "bin/", {"bin/run"}, "ok"},
-        {"trailing slash, no folder entry", {"G/bin/run"}, "bin/", {"G/bin/run"}, kMissing},
+        {"trailing slash, no folder entry", {"G/bin/run"}, "bin/", {"bin/run"}, "ok"},
+        {"executable and names with backslashes under the root", {"G\\", "G\\bin\\run", "G\\x\\"}, "bin\\run",
+         {"bin/run"}, "ok"},
         {"two top-level folders: no prefix", {"G/game.exe", "H/x"}, "game.exe", {"G/game.exe", "H/x"}, kMissing},
         {"G alone but executable only as a prefix of a name", {"G/game.exe.bak"}, "game.exe", {"G/game.exe.bak"},
          kMissing},
@@ -92,56 +94,6 @@ TEST(PlanFiles, KeepsEveryValueOfTheEntry) {
     ASSERT_EQ(planned.size(), 1u);
     EXPECT_EQ(planned[0].entry, entries[0]);
     EXPECT_TRUE(planned[0].is_symlink());
-}
-
-// Names that would land outside the install folder on Windows are never
-// planned, wherever the launcher runs.
-TEST(PlanFiles, WindowsPathRules) {
-    struct Case {
-        std::string name;
-        std::optional<std::string> path;
-    };
-    const Case cases[] = {
-        {"a/b.txt", "a/b.txt"},
-        {"a\\b.txt", "a/b.txt"},
-        {"a//b", "a/b"},
-        {"a/./b/.", "a/b"},
-        {"a\\.\\b", "a/b"},
-        {"dir\\", "dir"},
-        {"...", "..."},
-        {"1:x", "1:x"},
-        {"a:b/c", std::nullopt},
-        {"..", std::nullopt},
-        {"../evil", std::nullopt},
-        {"a/../../evil", std::nullopt},
-        {"a\\..\\evil", std::nullopt},
-        {"a/b/..", std::nullopt},
-        {"./a", std::nullopt},
-        {".\\a", std::nullopt},
-        {".", std::nullopt},
-        {"C:evil", std::nullopt},
-        {"c:/Windows/evil", std::nullopt},
-        {"C:\\evil", std::nullopt},
-        {"/etc/passwd", std::nullopt},
-        {"\\evil", std::nullopt},
-        {"\\\\server\\share\\evil", std::nullopt},
-        {"//server/share/evil", std::nullopt},
-        {"\\\\?\\C:\\evil", std::nullopt},
-        {"\\\\.\\PhysicalDrive0", std::nullopt},
-        {"", std::nullopt},
-        {std::string("a\0/etc", 6), std::nullopt},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE("name \"" + c.name + "\"");
-        EXPECT_EQ(normal_relative_path(c.name), c.path);
-        // The same through the planner, with and without a root prefix.
-        auto top = plan_files(entries_named({c.name, "game.exe"}), "game.exe");
-        auto inside = plan_files(entries_named({"G/" + c.name, "G/game.exe"}), "game.exe");
-        std::vector<std::string> expected = {"game.exe"};
-        if (c.path) expected.insert(expected.begin(), *c.path);
-        EXPECT_EQ(paths_of(top), expected);
-        EXPECT_EQ(paths_of(inside), expected);
-    }
 }
 
 }  // namespace

@@ -442,6 +442,44 @@ TEST_F(InstallTest, AReplacementCutShortIsMendedByTheNextInstall) {
     }
 }
 
+// A build zipped with backslashes, as some Windows tools write it: a root
+// folder, folder entries and the program named with '\'. It installs, updates
+// file by file (not by the whole archive) and verifies like any other, and the
+// folder entries stay folders with their files.
+TEST_F(InstallTest, BackslashNamesInstallUpdateAndVerifyLikeSlashes) {
+    const std::string slug = "backslash";
+    auto offer = [&](const std::string& version, const std::string& notes) {
+        const fs::path file = t->temp.path() / (slug + "-" + version + ".zip");
+        devservice::write_zip(file, {{"Game\\", ""},
+                                     {"Game\\data\\", ""},
+                                     {"Game\\data\\world.dat", std::string(300'000, 'w'), true},
+                                     {"Game\\bin\\game", "#!/bin/sh\n", false, 0100755},
+                                     {"Game\\notes.txt", notes}});
+        games().add_archive(slug, version, file, "bin\\game");
+        refresh();
+    };
+    const std::map<std::string, std::string> v1 = {
+        {"data/world.dat", std::string(300'000, 'w')}, {"bin/game", "#!/bin/sh\n"}, {"notes.txt", "first"}};
+    offer("1.0", "first");
+    ASSERT_EQ(error_of(call(core(), "game_install", slug_arg(slug))), "ok");
+    EXPECT_TRUE(files_in_folder(install(slug)) == v1);
+    EXPECT_TRUE(is_executable(install(slug) / "bin/game"));
+
+    offer("1.1", "second");
+    games().clear_downloads();
+    ASSERT_EQ(error_of(call(core(), "game_install", slug_arg(slug))), "ok");
+    auto v2 = v1;
+    v2["notes.txt"] = "second";
+    EXPECT_TRUE(files_in_folder(install(slug)) == v2);
+    EXPECT_TRUE(fs::is_directory(install(slug) / "data"));
+    for (const auto& d : games().downloads()) EXPECT_EQ(d.status, 206) << "the update fetched the whole archive";
+
+    Outcome verify = call(core(), "game_verify", slug_arg(slug));
+    ASSERT_EQ(error_of(verify), "ok");
+    EXPECT_EQ(verify.value["checked"], 3);
+    EXPECT_EQ(verify.value["repaired"], 0);
+}
+
 TEST_F(InstallTest, ASecondInstallOfTheSameGameIsBusyAndLeavesTheFirstAlone) {
     ArchiveFault slow;
     slow.rate = 64 * 1024;
@@ -570,33 +608,6 @@ TEST_F(InstallTest, HostileNamesWriteNothingOutsideTheUnpackFolder) {
         EXPECT_EQ(e.path().filename().string().find("escape"), std::string::npos) << e.path();
     const std::map<std::string, std::string> expected{{"game", "#!/bin/sh\n"}, {"a/kept.txt", "kept"}};
     EXPECT_TRUE(files_in_folder(install("hostile")) == expected);
-}
-
-TEST(UnpackPath, NamesBecomePathsInsideTheFolderOrNothing) {
-    struct Case {
-        const char* name;
-        std::optional<std::string> want;
-    };
-    const Case cases[] = {
-        {"bin/game", "bin/game"},
-        {"bin\\game.exe", "bin/game.exe"},
-        {"./a//b/./c", "a/b/c"},
-        {"a/../b", "b"},
-        {"a/b/../../c/", "c"},
-        {"a/..", std::nullopt},
-        {"../a", std::nullopt},
-        {"a/../../b", std::nullopt},
-        {"/etc/passwd", std::nullopt},
-        {"\\Windows\\x", std::nullopt},
-        {"C:x", std::nullopt},
-        {"c:\\x", std::nullopt},
-        {"\\\\server\\share\\x", std::nullopt},
-        {"\\\\?\\C:\\x", std::nullopt},
-        {"", std::nullopt},
-        {"./", std::nullopt},
-    };
-    for (const auto& c : cases) EXPECT_EQ(unpack_relative_path(c.name), c.want) << "name: " << c.name;
-    EXPECT_EQ(unpack_relative_path(std::string("a\0b", 3)), std::nullopt);
 }
 
 // ---- the unpacking stage on local archives ----
@@ -770,9 +781,14 @@ TEST(Manifest, BuiltByTheUpdatePlanningRules) {
                                 {"Top/bin/game", "prog", true, 0100755},
                                 {"Top/data/x", "xx"},
                                 {"__MACOSX/Top/._x", "meta"},
-                                {"Top/../evil", "e"}});
-    const Manifest m = build_manifest(zip, Build{"2.0", "/b.zip", std::nullopt, std::nullopt, "bin/game"});
-    EXPECT_EQ(m, (Manifest{"2.0", {{"bin/game", FileSum{4, crc_of("prog")}}, {"data/x", FileSum{2, crc_of("xx")}}}}));
+                                {"Top\\data\\..\\notes.txt", "e"},
+                                {"Top/../../evil", "e"}});
+    const Manifest m = build_manifest(zip, Build{"2.0", "/b.zip", std::nullopt, std::nullopt, "bin\\game"});
+    // Named the way the unpacker writes them: backslashes and ".." resolved.
+    EXPECT_EQ(m, (Manifest{"2.0",
+                           {{"bin/game", FileSum{4, crc_of("prog")}},
+                            {"data/x", FileSum{2, crc_of("xx")}},
+                            {"notes.txt", FileSum{1, crc_of("e")}}}}));
     write_file(zip, "nope");
     EXPECT_EQ(error_text([&] { build_manifest(zip, Build{}); }),
               "corrupted: The game archive can't be read: Not a zip archive");

@@ -31,46 +31,6 @@ void install(TestCore& t, const std::string& slug, const std::string& executable
     for (const auto& f : files) put_file(games_dir(t) / slug / f, "program");
 }
 
-TEST(ExecutablePath, OnlyNormalRelativeComponents) {
-    struct Case {
-        const char* executable;
-        const char* want;  // nullptr: refused
-    };
-    const Case cases[] = {
-        {"Game.exe", "Game.exe"},
-        {"bin/Game.exe", "bin/Game.exe"},
-        {"bin\\Game.exe", "bin/Game.exe"},
-        {"bin/./x//Game", "bin/x/Game"},
-        {"bin/", "bin"},
-        {"", nullptr},
-        {".", nullptr},
-        {"./Game", nullptr},
-        {"..", nullptr},
-        {"../other/Game", nullptr},
-        {"bin/../../Game", nullptr},
-        {"bin/..", nullptr},
-        {"bin\\..\\..\\Game", nullptr},
-        {"/usr/bin/game", nullptr},
-        {"\\Game.exe", nullptr},
-        {"C:\\Games\\Game.exe", nullptr},
-        {"c:Game.exe", nullptr},
-        {"\\\\server\\share\\Game.exe", nullptr},
-        {"\\\\?\\C:\\Game.exe", nullptr},
-        {"\\\\.\\COM1", nullptr},
-        {"//", nullptr},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.executable);
-        auto got = executable_relative_path(c.executable);
-        if (!c.want) {
-            EXPECT_FALSE(got) << *got;
-        } else {
-            ASSERT_TRUE(got);
-            EXPECT_EQ(got->generic_string(), c.want);
-        }
-    }
-}
-
 TEST(Launch, StartsTheProgramInTheFolderThatHoldsIt) {
     struct Case {
         const char* executable;

@@ -175,9 +175,9 @@ TEST(Hostile, DirectoryAndPlanStayInsideTheFolder) {
         }
         ASSERT_EQ(got, "");
         for (const auto& f : plan_files(entries, "game.exe")) {
-            EXPECT_EQ(normal_relative_path(f.path), f.path) << f.entry.name;
-            // Planning is stricter than unpacking: what it keeps, the unpack
-            // wrote, so the manifest names files that are there.
+            EXPECT_EQ(entry_path(f.path), (ArchivePath{f.path, false})) << f.entry.name;
+            // Planning and unpacking read names by one rule: what it keeps,
+            // the unpack wrote, so the manifest names files that are there.
             if (c.unpack_error.empty()) {
                 EXPECT_TRUE(c.files.contains(f.path)) << f.path;
             }

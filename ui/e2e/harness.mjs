@@ -62,13 +62,14 @@ export class Rig {
 
   // The launcher's back end and interface, served to the browser. Starting it
   // again keeps its data folder, as a restarted launcher would.
-  async startHost(website = this.website) {
+  // `options`: more of the dev host's own options.
+  async startHost(website = this.website, options = []) {
     await mkdir(join(this.root, 'launcher'), { recursive: true });
     // BROWSER=true: the links the launcher opens go nowhere on a test machine.
     // The sample games it starts stay until stopGames() (or stop()) ends them.
     const { child, match } = await startProgram(
       join(buildDir, 'orvane-devhost'),
-      ['--website', website, '--data-dir', join(this.root, 'launcher'), '--port', '0'],
+      ['--website', website, '--data-dir', join(this.root, 'launcher'), '--port', '0', ...options],
       /^(http:\/\/127\.0\.0\.1:\d+\/\?token=\w+)/,
       { BROWSER: 'true', ORVANE_SAMPLE_GAME_SECONDS: '600' },
     );

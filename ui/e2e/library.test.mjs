@@ -420,3 +420,30 @@ test('a download cut short by a dev host restart resumes by itself after the rel
   assert.ok(existsSync(join(games(), 'ember-trail', 'bin', 'ember-trail')));
   assert.deepEqual(rig.errors, []);
 });
+
+test('a game that cannot fit fails before its download and says so on its page', FLOW, async () => {
+  // A launcher that must leave more free than any disk holds: no game fits.
+  await rig.stopHost();
+  await rig.startHost(rig.website, ['--keep-free', String(2 ** 60)]);
+  rig.errors.length = 0;
+  await page.goto(rig.pageUrl);
+  await rig.signIn();
+  await openGame('Tiny Orbit');
+  // The size beside Install is still known: only what may be written is held back.
+  await hero().locator('.disk-size').waitFor();
+  await rig.control('archives/downloads/clear');
+  await button('Install', hero()).click();
+  const alert = hero().getByRole('alert');
+  await alert.waitFor();
+  const unit = '[\\d.]+ (B|KB|MB|GB|TB)';
+  assert.match(await alert.innerText(), new RegExp(`^Not enough disk space: ${unit} needed, ${unit} free\\.$`));
+  await toast('Not enough disk space');
+  await button('Install', hero()).waitFor();
+  await rig.shot('game-no-space');
+  // Only the reads of the archive's directory went out, no download.
+  const requests = await rig.control('archives/downloads');
+  assert.ok(requests.length > 0 && requests.length <= 3, JSON.stringify(requests));
+  assert.ok(requests.every((d) => d.range !== '' && !/^bytes=\d+-$/.test(d.range)), JSON.stringify(requests));
+  assert.ok(!existsSync(join(games(), '.tiny-orbit.download', 'build.zip')));
+  assert.deepEqual(rig.errors, []);
+});
