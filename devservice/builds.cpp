@@ -98,7 +98,11 @@ void write_zip(const fs::path& path, const std::vector<ZipEntry>& entries) {
                 fail(e.name);
         }
         if (idx < 0) fail(e.name);
-        if (zip_file_set_external_attributes(za.get(), idx, 0, ZIP_OPSYS_UNIX, e.mode << 16) != 0) fail(e.name);
+        // Mode 0: made on Windows, with no Unix mode at all.
+        const bool unix = e.mode != 0;
+        if (zip_file_set_external_attributes(za.get(), idx, 0, unix ? ZIP_OPSYS_UNIX : ZIP_OPSYS_DOS,
+                                             unix ? e.mode << 16 : 0) != 0)
+            fail(e.name);
         if (zip_file_set_mtime(za.get(), idx, kEntryTime, 0) != 0) fail(e.name);
     }
     // zip_close frees the archive only when it succeeds.

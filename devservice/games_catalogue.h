@@ -154,7 +154,7 @@ struct ZipEntry {
     std::string name;
     std::string data;
     bool deflate = false;
-    std::uint32_t mode = 0100644;  // Unix st_mode stored with the entry
+    std::uint32_t mode = 0100644;  // Unix st_mode stored with the entry; 0: made on Windows, none stored
 };
 void write_zip(const std::filesystem::path& path, const std::vector<ZipEntry>& entries);
 

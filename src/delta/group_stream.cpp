@@ -45,11 +45,10 @@ void create_parent_folders(const fs::path& root, std::string_view relative) {
         folder /= fs::path(std::string(relative.substr(start, slash - start)));
         std::error_code ec;
         const auto status = fs::symlink_status(folder, ec);
-        if (!ec && fs::is_symlink(status)) {
+        if (!ec && fs::is_directory(status)) continue;  // false for a link, whatever it points to
+        if (!ec && fs::exists(status)) {
             fs::remove(folder, ec);
             if (ec) throw io_error(system_text(ec));
-        } else if (!ec && fs::is_directory(status)) {
-            continue;
         }
         fs::create_directory(folder, ec);
         if (ec) throw io_error(system_text(ec));

@@ -26,9 +26,11 @@ inline constexpr std::size_t kInflateBuffer = 32 * 1024;
 UserError damaged_download_error();
 
 // Creates the folders of `relative` (a planned path; its last component is the
-// file) below `root`, which must exist. A symbolic link standing where a folder
-// belongs is removed first: a build's files are never written through a link to
-// somewhere else. Throws io_error.
+// file) below `root`, which must exist. Whatever else stands where a folder
+// belongs is removed first: a symbolic link, so that a build's files are never
+// written through a link to somewhere else, and a file, which a build that
+// turned it into a folder (or a staged file of an earlier plan) left there.
+// Throws io_error.
 void create_parent_folders(const std::filesystem::path& root, std::string_view relative);
 
 class GroupStream {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
 #include <memory>
 #include <span>
 
@@ -71,7 +72,7 @@ public:
         plan();
         if (!fetch_.empty()) download();
         const Manifest manifest = new_manifest();
-        if (!fetch_.empty() || lists_removed_files(manifest)) commit(manifest);
+        if (!fetch_.empty() || !mend_.empty() || lists_removed_files(manifest)) commit(manifest);
         return finish(manifest);
     }
 
@@ -84,7 +85,9 @@ private:
     }
 
     void setup() {
-        if (!executable_path(build_.executable)) throw bad_build_error();
+        auto program = executable_path(build_.executable);
+        if (!program) throw bad_build_error();
+        program_ = std::move(*program);
         auto url = resolve_website_url(core_.config.website, build_.download_url);
         if (!url) throw bad_build_error();
         url_ = std::move(*url);
@@ -112,6 +115,50 @@ private:
         for (std::size_t i = 0; i < planned_.size(); ++i) last[planned_[i].path] = i;
         for (std::size_t i : fetch)
             if (last[planned_[i].path] == i) fetch_.push_back(i);
+        find_modes_to_mend(last);
+    }
+
+    // ---- modes ----
+
+    // Whether the build wants the file runnable: its entry says so, or it is
+    // the build's program, which must start whatever made the archive.
+    bool wants_execute(const PlannedFile& f) const {
+        return (f.entry.unix_flag && (f.entry.unix_mode & 0111) != 0) || f.path == program_;
+    }
+
+    // The permission bits a planned file gets: its entry's when the archive
+    // was made on Unix (the owner always keeps read and write, so that a
+    // later update can replace it), else the usual ones; the program is
+    // runnable in any case.
+    fs::perms wanted_permissions(const PlannedFile& f) const {
+        const ArchiveEntry& e = f.entry;
+        unsigned bits = e.unix_flag && (e.unix_mode & 0777) != 0 ? (e.unix_mode & 0777) | 0600 : 0644;
+        if (f.path == program_) bits |= 0755;
+        return static_cast<fs::perms>(bits);
+    }
+
+    // Files that are right but for their execute bit are mended in place at
+    // the commit, not downloaded again. Where the system has no such bit
+    // there is nothing to mend.
+    void find_modes_to_mend(const std::map<std::string_view, std::size_t>& last) {
+        if constexpr (fs::path::preferred_separator == '\\') return;
+        std::vector<bool> fetched(planned_.size(), false);
+        for (std::size_t i : fetch_) fetched[i] = true;
+        for (const auto& [path, i] : last) {
+            const PlannedFile& f = planned_[i];
+            if (fetched[i] || f.is_symlink() || !reached_without_links(install_, f.path)) continue;
+            std::error_code ec;
+            const auto status = fs::symlink_status(install_ / fs::path(f.path), ec);
+            if (ec || !fs::is_regular_file(status)) continue;
+            const bool runnable = (status.permissions() & fs::perms::owner_exec) != fs::perms::none;
+            if (runnable != wants_execute(f)) mend_.push_back(i);
+        }
+    }
+
+    void mend_mode(const PlannedFile& f) {
+        std::error_code ec;
+        fs::permissions(install_ / fs::path(f.path), wanted_permissions(f), fs::perm_options::replace, ec);
+        if (ec) throw io_error(system_text(ec));
     }
 
     // A directory read. A pause while the server keeps us waiting takes
@@ -243,35 +290,59 @@ private:
             ec.clear();  // nothing there
         if (ec) throw io_error(system_text(ec));
         // The program of a game must stay runnable: an entry made on Unix brings
-        // its permission bits. A link's target text is staged as a plain file
-        // and keeps the default ones.
-        const ArchiveEntry& e = f.entry;
-        if (e.unix_flag && !f.is_symlink() && (e.unix_mode & 0777) != 0) {
-            fs::permissions(staged, static_cast<fs::perms>((e.unix_mode & 0777) | 0600), fs::perm_options::replace, ec);
+        // its permission bits, and the build's program can always be started.
+        // A link's target text is staged as a plain file and keeps the default
+        // ones.
+        if (!f.is_symlink()) {
+            fs::permissions(staged, wanted_permissions(f), fs::perm_options::replace, ec);
             if (ec) throw io_error(system_text(ec));
         }
         fs::rename(staged, target, ec);
         if (ec) throw io_error(system_text(ec));
     }
 
+    // Files of the old build that the new one lacks go first, so that a file
+    // renamed only in its case is not deleted after the new name was put in
+    // place (the same file where names ignore case). A folder they leave
+    // empty goes too, unless the new build puts something in it; what the
+    // player added there keeps it.
     void remove_dropped(const Manifest& manifest) {
+        std::set<std::string> folders;
         for (const auto& [path, sum] : old_->files) {
             if (manifest.files.count(path)) continue;
             const auto relative = entry_path(path);
             if (!relative || relative->folder || !reached_without_links(install_, relative->path)) continue;
             const fs::path target = install_ / fs::path(relative->path);
             std::error_code ec;
-            if (fs::is_directory(fs::symlink_status(target, ec))) continue;  // folders are not removed
+            if (fs::is_directory(fs::symlink_status(target, ec))) continue;  // a folder now: the new build's
             fs::remove(target, ec);
+            for (auto slash = relative->path.rfind('/'); slash != std::string::npos;
+                 slash = relative->path.rfind('/', slash - 1)) {
+                folders.insert(relative->path.substr(0, slash));
+                if (slash == 0) break;
+            }
+        }
+        std::set<std::string_view> kept;  // every folder the new build has files in
+        for (const auto& [path, sum] : manifest.files)
+            for (auto slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1))
+                kept.insert(std::string_view(path).substr(0, slash));
+        // Deepest first, so that a folder emptied by its emptied sub-folders goes too.
+        for (auto it = folders.rbegin(); it != folders.rend(); ++it) {
+            if (kept.count(*it) || !reached_without_links(install_, *it + "/")) continue;
+            std::error_code ec;
+            const fs::path folder = install_ / fs::path(*it);
+            if (fs::is_directory(fs::symlink_status(folder, ec)) && fs::is_empty(folder, ec) && !ec)
+                fs::remove(folder, ec);
         }
     }
 
     void commit(const Manifest& manifest) {
         game_wait(core_, slug_, job_, install_, total_, timing_.wait);
         progress(InstallPhase::installing, total_, total_);
+        if (old_) remove_dropped(manifest);
         if (!fetch_.empty()) create_dirs(install_);
         for (std::size_t i : fetch_) put_in_place(planned_[i]);
-        if (old_) remove_dropped(manifest);
+        for (std::size_t i : mend_) mend_mode(planned_[i]);
     }
 
     SyncOutcome finish(const Manifest& manifest) {
@@ -285,7 +356,7 @@ private:
         remove_tree(staging_);
         remove_tree(partial_);
         out.checked = planned_.size();
-        out.repaired = fetch_.size();
+        out.repaired = fetch_.size() + mend_.size();
         return out;
     }
 
@@ -304,6 +375,8 @@ private:
     std::vector<PlannedFile> planned_;
     std::optional<Manifest> old_;
     std::vector<std::size_t> fetch_;  // by local header offset
+    std::vector<std::size_t> mend_;   // right but for their execute bit
+    std::string program_;             // the build's executable, by the path rule
     std::vector<bool> done_;          // by planned index
     std::uint64_t total_ = 0;
     std::uint64_t downloaded_ = 0;  // bytes of staged files found whole before the download

@@ -59,7 +59,15 @@ InstalledGame full_install(Core& core, const std::string& slug, const Build& bui
         throw;
     }
     const fs::path root = find_game_root(unpacked, *executable);
-    if (!fs::exists(root / fs::path(*executable), ec)) throw incomplete_error();
+    const fs::path program = root / fs::path(*executable);
+    if (!fs::exists(program, ec)) throw incomplete_error();
+    // The program starts whatever made the archive: one made on Windows
+    // stores no mode, and its files come out not executable.
+    if constexpr (fs::path::preferred_separator == '/') {
+        if (fs::is_regular_file(fs::symlink_status(program, ec)))
+            fs::permissions(program, fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
+                            fs::perm_options::add, ec);
+    }
     const Manifest manifest = build_manifest(archive.path, build);
 
     const fs::path install = store::install_dir(core.config, slug);

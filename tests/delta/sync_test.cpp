@@ -156,6 +156,7 @@ TEST(SyncRun, NeighboursCloserThanTheGapShareOneRequest) {
         const Build b = s.publish("1.0", items);
         fs::create_directories(s.install() / "bin");
         write_file(s.install() / "bin/game", "program");
+        fs::permissions(s.install() / "bin/game", fs::perms(0755));  // as the build says
         write_file(s.install() / "filler.dat", items[2].data);
         const auto a = s.entry("1.0", "a.dat"), bb = s.entry("1.0", "b.dat");
         ASSERT_EQ(bb.local_header_offset - a.data_end <= kGroupGap, c.shared) << "the fixture's gap";
@@ -181,6 +182,7 @@ TEST(SyncRun, StagedFilesOfAFailedRunAreNotFetchedAgain) {
     const Build b = s.publish("1.0", items);
     fs::create_directories(s.install() / "bin");
     write_file(s.install() / "bin/game", "program");
+    fs::permissions(s.install() / "bin/game", fs::perms(0755));  // as the build says
     write_file(s.install() / "filler.dat", items[2].data);
     const auto a = s.entry("1.0", "a.dat"), bb = s.entry("1.0", "b.dat");
     // Request 0 reads the directory, 1 fetches a.dat, 2 (b.dat) breaks off.
@@ -408,6 +410,24 @@ TEST(SyncRun, ArchiveOnAnotherHostNeedsNoSessionAndGetsNoToken) {
     EXPECT_EQ(s.run(b).repaired, 1u);
     ASSERT_FALSE(s.server.requests().empty());
     for (const auto& r : s.server.requests()) EXPECT_EQ(r.authorization, "");
+}
+
+// What an earlier, cut run of another plan left in the staging folder never
+// blocks this one: a staged file where a folder is needed now, and a staged
+// folder where a file is.
+TEST(SyncRun, StagedLeftoversOfAnotherPlanGiveWay) {
+    SyncScene s;
+    const Build b = s.publish("1.0", {{"bin/game", "program", false, 0100755},
+                                      {"data/inner.bin", "inner", false, std::nullopt},
+                                      {"notes", "a file now", false, std::nullopt}});
+    fs::create_directories(s.staging() / "notes");
+    write_file(s.staging() / "data", "a file of the earlier plan");
+    write_file(s.staging() / "notes/old.txt", "a folder of the earlier plan");
+    const SyncOutcome out = s.run(b);
+    EXPECT_EQ(out.repaired, 3u);
+    EXPECT_EQ(s.installed("data/inner.bin"), "inner");
+    EXPECT_EQ(s.installed("notes"), "a file now");
+    EXPECT_FALSE(fs::exists(s.staging()));
 }
 
 TEST(SyncRun, LinksOnDiskAreReplacedNeverFollowed) {

@@ -10,6 +10,7 @@
 #include <future>
 #include <map>
 #include <random>
+#include <set>
 #include <thread>
 
 #include "app/files.h"
@@ -257,7 +258,9 @@ TEST_F(InstallTest, AGameThatCannotFitFailsBeforeItsFirstByte) {
             // The update stopped before its first file: 1.0 is as it was.
             EXPECT_TRUE(files_in_folder(install(slug)) == files_in_archive(archive(slug, "1.0").file, "Ember Trail/"));
             EXPECT_EQ(read_registry(core().config).at(slug).version, "1.0");
-            if (fs::exists(staging(slug))) EXPECT_TRUE(files_in_folder(staging(slug)).empty());
+            if (fs::exists(staging(slug))) {
+                EXPECT_TRUE(files_in_folder(staging(slug)).empty());
+            }
         }
     }
 }
@@ -478,6 +481,87 @@ TEST_F(InstallTest, BackslashNamesInstallUpdateAndVerifyLikeSlashes) {
     ASSERT_EQ(error_of(verify), "ok");
     EXPECT_EQ(verify.value["checked"], 3);
     EXPECT_EQ(verify.value["repaired"], 0);
+}
+
+// Every kind of change between two builds lands by the file-by-file update:
+// a file that becomes a folder and a folder that becomes a file, a dropped
+// folder, a file that only gains its execute bit (mended in place, not
+// fetched), and builds made on Windows, which store no modes at all but
+// whose program must still start. Verify then finds nothing to repair.
+TEST_F(InstallTest, AnUpdateLandsEveryKindOfChangeBetweenBuilds) {
+    struct Case {
+        const char* name;
+        std::vector<ZipEntry> a, b;
+        std::map<std::string, std::string> want;  // B's files
+        std::set<std::string> runnable;           // exactly these files can be run
+        std::vector<std::string> gone;            // folders B no longer has
+        std::string unchanged;                    // a file that must not be replaced
+    };
+    const std::string sh = "#!/bin/sh\n";
+    const Case cases[] = {
+        {"types, dropped folders and modes",
+         {{"game", sh, false, 0100755},
+          {"data", "was a file"},
+          {"dir/x.txt", "x"},
+          {"dir/y.txt", "y"},
+          {"gone/deep/only.txt", "bye"},
+          {"tool", "same", false, 0100644},
+          {"keep.txt", "k"}},
+         {{"game", sh, false, 0100755},
+          {"data/inner.bin", "now a folder"},
+          {"dir", "now a file"},
+          {"tool", "same", false, 0100755},
+          {"keep.txt", "k"}},
+         {{"game", sh}, {"data/inner.bin", "now a folder"}, {"dir", "now a file"}, {"tool", "same"}, {"keep.txt", "k"}},
+         {"game", "tool"},
+         {"gone"},
+         "tool"},
+        {"made on Windows",
+         {{"game", sh, false, 0}, {"readme.txt", "one", false, 0}},
+         {{"game", sh + "# 1.1\n", false, 0}, {"readme.txt", "one", false, 0}, {"lib/more.txt", "two", false, 0}},
+         {{"game", sh + "# 1.1\n"}, {"readme.txt", "one"}, {"lib/more.txt", "two"}},
+         {"game"},
+         {},
+         "readme.txt"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string slug = c.a.front().mode == 0 ? "windows-made" : "changes";
+        auto offer = [&](const std::string& version, const std::vector<ZipEntry>& entries) {
+            const fs::path file = t->temp.path() / (slug + "-" + version + ".zip");
+            devservice::write_zip(file, entries);
+            games().add_archive(slug, version, file, "game");
+            refresh();
+        };
+        offer("1.0", c.a);
+        ASSERT_EQ(error_of(call(core(), "game_install", slug_arg(slug))), "ok");
+        EXPECT_TRUE(is_executable(install(slug) / "game")) << "the first install's program cannot start";
+        const ino_t before = inode(install(slug) / c.unchanged);
+
+        offer("1.1", c.b);
+        games().clear_downloads();
+        ASSERT_EQ(error_of(call(core(), "game_install", slug_arg(slug))), "ok");
+        for (const auto& d : games().downloads()) EXPECT_EQ(d.status, 206) << "the whole archive was fetched";
+        EXPECT_TRUE(files_in_folder(install(slug)) == c.want);
+        for (const auto& [path, data] : c.want)
+            EXPECT_EQ(is_executable(install(slug) / path), c.runnable.count(path) == 1) << path;
+        for (const auto& folder : c.gone) EXPECT_FALSE(fs::exists(install(slug) / folder)) << folder;
+        EXPECT_EQ(inode(install(slug) / c.unchanged), before) << c.unchanged << " was replaced";
+
+        Outcome verify = call(core(), "game_verify", slug_arg(slug));
+        ASSERT_EQ(error_of(verify), "ok");
+        EXPECT_EQ(verify.value["repaired"], 0);
+
+        // A program that lost its execute bit is mended in place by verify.
+        const ino_t program = inode(install(slug) / "game");
+        fs::permissions(install(slug) / "game", fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
+                        fs::perm_options::remove);
+        verify = call(core(), "game_verify", slug_arg(slug));
+        ASSERT_EQ(error_of(verify), "ok");
+        EXPECT_EQ(verify.value["repaired"], 1);
+        EXPECT_TRUE(is_executable(install(slug) / "game"));
+        EXPECT_EQ(inode(install(slug) / "game"), program) << "fetched again instead of mended";
+    }
 }
 
 TEST_F(InstallTest, ASecondInstallOfTheSameGameIsBusyAndLeavesTheFirstAlone) {

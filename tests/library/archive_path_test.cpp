@@ -84,7 +84,9 @@ TEST(ArchivePath, OneRuleForEntriesAndTheExecutable) {
         }
         EXPECT_EQ(executable_path(c.name), c.executable);
         // A path the rule gave is its own normal form.
-        if (entry) EXPECT_EQ(entry_path(entry->path), (ArchivePath{entry->path, false}));
+        if (entry) {
+            EXPECT_EQ(entry_path(entry->path), (ArchivePath{entry->path, false}));
+        }
     }
 }
 
