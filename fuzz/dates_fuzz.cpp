@@ -66,6 +66,7 @@ void check_rfc2822(std::string_view text) {
     static constexpr const char* kDays[] = {"Thu", "Fri", "Sat", "Sun", "Mon", "Tue", "Wed"};
     const Civil c = civil_from_seconds(t->seconds);
     if (c.year < 1000) return;  // shorter years are read as 19xx or 20xx
+    if (c.year > 999'999'999) return;  // moved past nine digits by the zone: not writable
     std::int64_t days = t->seconds / 86400 - (t->seconds % 86400 < 0 ? 1 : 0);
     const int weekday = static_cast<int>(((days % 7) + 7) % 7);
     char canonical[96];
