@@ -7,8 +7,8 @@
 #include <optional>
 #include <string>
 
-#include "library/game.h"
 #include "jobs/job.h"
+#include "library/game.h"
 #include "throttle/throttle.h"
 #include "version/installer.h"
 

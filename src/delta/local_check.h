@@ -13,8 +13,8 @@
 #include "app/core.h"
 #include "delta/manifest.h"
 #include "delta/plan.h"
-#include "jobs/jobs.h"
 #include "jobs/job.h"
+#include "jobs/jobs.h"
 
 namespace orvane {
 

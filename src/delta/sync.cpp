@@ -316,10 +316,9 @@ private:
             std::error_code ec;
             if (fs::is_directory(fs::symlink_status(target, ec))) continue;  // a folder now: the new build's
             fs::remove(target, ec);
-            for (auto slash = relative->path.rfind('/'); slash != std::string::npos;
-                 slash = relative->path.rfind('/', slash - 1)) {
-                folders.insert(relative->path.substr(0, slash));
-                if (slash == 0) break;
+            for (std::string folder = relative->path; folder.find('/') != std::string::npos;) {
+                folder.resize(folder.rfind('/'));
+                folders.insert(folder);
             }
         }
         std::set<std::string_view> kept;  // every folder the new build has files in

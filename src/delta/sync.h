@@ -26,9 +26,9 @@
 
 #include "app/core.h"
 #include "delta/local_check.h"
+#include "jobs/job.h"
 #include "jobs/jobs.h"
 #include "library/game.h"
-#include "jobs/job.h"
 #include "library/store.h"
 
 namespace orvane {

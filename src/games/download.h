@@ -39,9 +39,9 @@
 #include <string>
 
 #include "app/core.h"
+#include "jobs/job.h"
 #include "jobs/jobs.h"
 #include "library/game.h"
-#include "jobs/job.h"
 
 namespace orvane {
 

@@ -9,8 +9,8 @@
 #include "games/download.h"
 #include "games/footprint.h"
 #include "games/install_unpack.h"
-#include "jobs/progress.h"
 #include "jobs/game_wait.h"
+#include "jobs/progress.h"
 
 namespace orvane {
 
