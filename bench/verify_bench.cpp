@@ -94,7 +94,7 @@ int main(int argc, char** argv) {
         };
         auto local_check = [&] {
             InstallJob job;
-            if (!check_local_files(core, planned, installed, manifest, true, job, scene.slug()).empty())
+            if (!check_local_files(core, planned, installed, manifest, true, job, scene.slug(), program).fetch.empty())
                 throw std::runtime_error("the local check wants to fetch files of the intact tree");
         };
         std::vector<std::string> cat{"cat"};

@@ -9,6 +9,8 @@
 
 #include "app/crc32.h"
 #include "jobs/progress.h"
+#include "library/archive_path.h"
+#include "library/links.h"
 
 namespace orvane {
 
@@ -18,25 +20,36 @@ namespace {
 
 enum class Verdict { keep, fetch, read };
 
-Verdict judge(const PlannedFile& f, const fs::path& disk_path, const FileSum* known, bool verify) {
+constexpr bool kExecuteBits = std::filesystem::path::preferred_separator == '/';
+
+struct Judged {
+    Verdict verdict = Verdict::fetch;
+    bool mode_wrong = false;  // the file's execute bit is not the one the build wants
+};
+
+Judged judge(const PlannedFile& f, const fs::path& disk_path, const FileSum* known, bool verify,
+             std::string_view program) {
     const ArchiveEntry& e = f.entry;
-    const bool known_same = known && known->size == e.uncompressed_size && known->crc32 == e.crc32;
+    // A link is judged by its target text, which is small and read whole;
+    // one too long to be a link on disk is a plain file like any other.
+    if (f.is_symlink() && e.uncompressed_size <= kMostLinkTarget)
+        return {link_in_place(disk_path, f.path, e.uncompressed_size, e.crc32) ? Verdict::keep : Verdict::fetch};
     std::error_code ec;
     const fs::file_status own = fs::symlink_status(disk_path, ec);
-    if (f.is_symlink()) {
-        // A link's content is its target text, so there is nothing to read:
-        // it stays only on the old manifest's word.
-        if (ec || !fs::is_symlink(own)) return Verdict::fetch;
-        return !verify && known_same ? Verdict::keep : Verdict::fetch;
-    }
     // A link standing where the build has a file is replaced, never followed: its
     // target could be anything, anywhere. Anything but a regular file (a folder,
     // a pipe that would block the read) is replaced too.
-    if (ec || fs::is_symlink(own) || !fs::is_regular_file(own)) return Verdict::fetch;
+    if (ec || fs::is_symlink(own) || !fs::is_regular_file(own)) return {Verdict::fetch};
     const std::uintmax_t size = fs::file_size(disk_path, ec);
-    if (ec || size != e.uncompressed_size) return Verdict::fetch;
-    if (verify || !known) return Verdict::read;
-    return known_same ? Verdict::keep : Verdict::fetch;
+    if (ec || size != e.uncompressed_size) return {Verdict::fetch};
+    bool mode_wrong = false;
+    if constexpr (kExecuteBits) {
+        const bool runnable = (own.permissions() & fs::perms::owner_exec) != fs::perms::none;
+        mode_wrong = runnable != wants_execute(f, program);
+    }
+    if (verify || !known) return {Verdict::read, mode_wrong};
+    const bool known_same = known->size == e.uncompressed_size && known->crc32 == e.crc32;
+    return {known_same ? Verdict::keep : Verdict::fetch, mode_wrong};
 }
 
 struct ReadOnlyFile {
@@ -71,11 +84,12 @@ std::optional<FileSum> read_file_sum(const fs::path& path, std::span<char> buffe
     }
 }
 
-std::vector<std::size_t> check_local_files(const Core& core, const std::vector<PlannedFile>& planned,
-                                           const fs::path& install_dir, const std::optional<Manifest>& old_manifest,
-                                           bool verify, InstallJob& job, std::string_view slug, const SteadyNow& now,
-                                           const JobWait& wait) {
-    std::vector<std::size_t> fetch;
+LocalCheck check_local_files(const Core& core, const std::vector<PlannedFile>& planned, const fs::path& install_dir,
+                             const std::optional<Manifest>& old_manifest, bool verify, InstallJob& job,
+                             std::string_view slug, std::string_view program, const SteadyNow& now,
+                             const JobWait& wait) {
+    LocalCheck out;
+    std::vector<Judged> judged(planned.size());
     std::vector<std::size_t> candidates;
     for (std::size_t i = 0; i < planned.size(); ++i) {
         const FileSum* known = nullptr;
@@ -83,9 +97,10 @@ std::vector<std::size_t> check_local_files(const Core& core, const std::vector<P
             auto it = old_manifest->files.find(planned[i].path);
             if (it != old_manifest->files.end()) known = &it->second;
         }
-        switch (judge(planned[i], install_dir / planned[i].path, known, verify)) {
+        judged[i] = judge(planned[i], install_dir / planned[i].path, known, verify, program);
+        switch (judged[i].verdict) {
             case Verdict::keep: break;
-            case Verdict::fetch: fetch.push_back(i); break;
+            case Verdict::fetch: out.fetch.push_back(i); break;
             case Verdict::read: candidates.push_back(i); break;
         }
     }
@@ -116,14 +131,19 @@ std::vector<std::size_t> check_local_files(const Core& core, const std::vector<P
         const auto sum = read_file_sum(install_dir / planned[i].path, block, not_cancelled, count);
         // The size is compared again because the file may have changed since
         // its metadata was read.
-        if (!sum || *sum != FileSum{e.uncompressed_size, e.crc32}) fetch.push_back(i);
+        if (!sum || *sum != FileSum{e.uncompressed_size, e.crc32}) {
+            out.fetch.push_back(i);
+            judged[i].verdict = Verdict::fetch;
+        }
     }
     emit_progress(core, slug, InstallPhase::checking, total, total, 0);
 
-    std::stable_sort(fetch.begin(), fetch.end(), [&](std::size_t a, std::size_t b) {
+    for (std::size_t i = 0; i < planned.size(); ++i)
+        if (judged[i].verdict != Verdict::fetch && judged[i].mode_wrong) out.mend.push_back(i);
+    std::stable_sort(out.fetch.begin(), out.fetch.end(), [&](std::size_t a, std::size_t b) {
         return planned[a].entry.local_header_offset < planned[b].entry.local_header_offset;
     });
-    return fetch;
+    return out;
 }
 
 }  // namespace orvane

@@ -33,18 +33,28 @@ std::optional<FileSum> read_file_sum(const std::filesystem::path& path, std::spa
                                      const std::function<bool()>& before_read,
                                      const std::function<void(std::size_t)>& after_block = {});
 
-// Indices into `planned` of the files to fetch, sorted by local header offset.
+// What the local check found: indices into `planned`.
+struct LocalCheck {
+    std::vector<std::size_t> fetch;  // missing or different, sorted by local header offset
+    std::vector<std::size_t> mend;   // right but for their execute bit (Unix only)
+};
+
+// Checks every planned file against the game folder `install_dir`.
 //
 // Update mode (verify false) trusts a file whose size on disk is right and whose
 // old-manifest values equal the build's, without reading it; verify mode reads
-// every present file of the right size. Only cancellation ends the check early
-// (cancelled_error()); any other local problem just puts the file on the list.
-// `now` and `wait` are the clock for progress pacing and the sleep of the pause
-// wait, so that tests can step through both.
-std::vector<std::size_t> check_local_files(const Core& core, const std::vector<PlannedFile>& planned,
-                                           const std::filesystem::path& install_dir,
-                                           const std::optional<Manifest>& old_manifest, bool verify, InstallJob& job,
-                                           std::string_view slug, const SteadyNow& now = std::chrono::steady_clock::now,
-                                           const JobWait& wait = notifier_wait);
+// every present file of the right size. A link entry is judged by its target
+// text in the form it is installed in (library/links.h), in both modes. Where
+// files have an execute bit, one that differs from what the build wants for it
+// (wants_execute, `program` being the build's executable) puts a file that is
+// otherwise right on the mend list. Only cancellation ends the check early
+// (cancelled_error()); any other local problem just puts the file on the fetch
+// list. `now` and `wait` are the clock for progress pacing and the sleep of the
+// pause wait, so that tests can step through both.
+LocalCheck check_local_files(const Core& core, const std::vector<PlannedFile>& planned,
+                             const std::filesystem::path& install_dir, const std::optional<Manifest>& old_manifest,
+                             bool verify, InstallJob& job, std::string_view slug, std::string_view program,
+                             const SteadyNow& now = std::chrono::steady_clock::now,
+                             const JobWait& wait = notifier_wait);
 
 }  // namespace orvane

@@ -41,6 +41,18 @@ std::string root_prefix(const std::vector<std::optional<ArchivePath>>& names, st
 
 }  // namespace
 
+bool wants_execute(const PlannedFile& f, std::string_view program) {
+    if (f.is_symlink()) return false;
+    return (f.entry.unix_flag && (f.entry.unix_mode & 0111) != 0) || f.path == program;
+}
+
+unsigned wanted_permissions(const PlannedFile& f, std::string_view program) {
+    const ArchiveEntry& e = f.entry;
+    unsigned bits = e.unix_flag && (e.unix_mode & 0777) != 0 ? (e.unix_mode & 0777) | 0600 : 0644;
+    if (f.path == program) bits |= 0755;
+    return bits;
+}
+
 std::vector<PlannedFile> plan_files(const std::vector<ArchiveEntry>& entries, std::string_view executable) {
     std::vector<std::optional<ArchivePath>> names;
     names.reserve(entries.size());

@@ -19,6 +19,16 @@ struct PlannedFile {
     bool is_symlink() const { return entry.is_symlink(); }
 };
 
+// Whether the build wants the file runnable: its entry, made on Unix, says so,
+// or it is the build's program (`program`, by executable_path), which must
+// start whatever made the archive. Never a link.
+bool wants_execute(const PlannedFile& f, std::string_view program);
+
+// The permission bits a planned file gets: its entry's when the archive was
+// made on Unix (the owner always keeps read and write, so that a later update
+// can replace it), else the usual ones; the program is runnable in any case.
+unsigned wanted_permissions(const PlannedFile& f, std::string_view program);
+
 // The root prefix rule, the filter and the path rule, in archive order: folder
 // entries, "__MACOSX/" entries, names the path rule refuses and names outside
 // the root prefix are left out; the prefix is removed from the rest.

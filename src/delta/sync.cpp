@@ -17,6 +17,7 @@
 #include "jobs/game_wait.h"
 #include "jobs/progress.h"
 #include "jobs/space.h"
+#include "library/links.h"
 
 namespace orvane {
 
@@ -106,58 +107,27 @@ private:
         planned_ = plan_files(entries, build_.executable);
         check_executable(planned_, build_.executable);
         old_ = load_manifest(core_.config, slug_);
-        auto fetch = check_local_files(core_, planned_, install_, old_, mode_ == SyncMode::verify, job_, slug_,
-                                       timing_.now, timing_.wait);
+        const LocalCheck found = check_local_files(core_, planned_, install_, old_, mode_ == SyncMode::verify, job_,
+                                                   slug_, program_, timing_.now, timing_.wait);
         // A path the archive lists twice is installed from its later entry (the
         // one the manifest records); fetching the earlier one too would stage
         // two files for one target.
         std::map<std::string_view, std::size_t> last;
         for (std::size_t i = 0; i < planned_.size(); ++i) last[planned_[i].path] = i;
-        for (std::size_t i : fetch)
+        for (std::size_t i : found.fetch)
             if (last[planned_[i].path] == i) fetch_.push_back(i);
-        find_modes_to_mend(last);
+        for (std::size_t i : found.mend)
+            if (last[planned_[i].path] == i) mend_.push_back(i);
     }
 
-    // ---- modes ----
-
-    // Whether the build wants the file runnable: its entry says so, or it is
-    // the build's program, which must start whatever made the archive.
-    bool wants_execute(const PlannedFile& f) const {
-        return (f.entry.unix_flag && (f.entry.unix_mode & 0111) != 0) || f.path == program_;
-    }
-
-    // The permission bits a planned file gets: its entry's when the archive
-    // was made on Unix (the owner always keeps read and write, so that a
-    // later update can replace it), else the usual ones; the program is
-    // runnable in any case.
-    fs::perms wanted_permissions(const PlannedFile& f) const {
-        const ArchiveEntry& e = f.entry;
-        unsigned bits = e.unix_flag && (e.unix_mode & 0777) != 0 ? (e.unix_mode & 0777) | 0600 : 0644;
-        if (f.path == program_) bits |= 0755;
-        return static_cast<fs::perms>(bits);
-    }
-
-    // Files that are right but for their execute bit are mended in place at
-    // the commit, not downloaded again. Where the system has no such bit
-    // there is nothing to mend.
-    void find_modes_to_mend(const std::map<std::string_view, std::size_t>& last) {
-        if constexpr (fs::path::preferred_separator == '\\') return;
-        std::vector<bool> fetched(planned_.size(), false);
-        for (std::size_t i : fetch_) fetched[i] = true;
-        for (const auto& [path, i] : last) {
-            const PlannedFile& f = planned_[i];
-            if (fetched[i] || f.is_symlink() || !reached_without_links(install_, f.path)) continue;
-            std::error_code ec;
-            const auto status = fs::symlink_status(install_ / fs::path(f.path), ec);
-            if (ec || !fs::is_regular_file(status)) continue;
-            const bool runnable = (status.permissions() & fs::perms::owner_exec) != fs::perms::none;
-            if (runnable != wants_execute(f)) mend_.push_back(i);
-        }
-    }
-
+    // A file that is right but for its execute bit gets its permissions in
+    // place. One reached through a link is left alone: chmod would act on
+    // whatever the link leads to.
     void mend_mode(const PlannedFile& f) {
+        if (!reached_without_links(install_, f.path)) return;
         std::error_code ec;
-        fs::permissions(install_ / fs::path(f.path), wanted_permissions(f), fs::perm_options::replace, ec);
+        fs::permissions(install_ / fs::path(f.path), static_cast<fs::perms>(wanted_permissions(f, program_)),
+                        fs::perm_options::replace, ec);
         if (ec) throw io_error(system_text(ec));
     }
 
@@ -280,6 +250,15 @@ private:
         const fs::path staged = staging_ / fs::path(f.path);
         const fs::path target = install_ / fs::path(f.path);
         create_parent_folders(install_, f.path);
+        // A link that stays inside becomes a real one; its staged text goes.
+        if (f.is_symlink()) {
+            if (auto link = real_link_target(staged, f.path)) {
+                make_link(target, *link);
+                std::error_code ignored;
+                fs::remove(staged, ignored);
+                return;
+            }
+        }
         std::error_code ec;
         const auto status = fs::symlink_status(target, ec);
         if (!ec && fs::is_symlink(status))
@@ -291,10 +270,10 @@ private:
         if (ec) throw io_error(system_text(ec));
         // The program of a game must stay runnable: an entry made on Unix brings
         // its permission bits, and the build's program can always be started.
-        // A link's target text is staged as a plain file and keeps the default
-        // ones.
+        // A link kept as a plain file keeps the default ones.
         if (!f.is_symlink()) {
-            fs::permissions(staged, wanted_permissions(f), fs::perm_options::replace, ec);
+            fs::permissions(staged, static_cast<fs::perms>(wanted_permissions(f, program_)),
+                            fs::perm_options::replace, ec);
             if (ec) throw io_error(system_text(ec));
         }
         fs::rename(staged, target, ec);
@@ -340,7 +319,11 @@ private:
         progress(InstallPhase::installing, total_, total_);
         if (old_) remove_dropped(manifest);
         if (!fetch_.empty()) create_dirs(install_);
-        for (std::size_t i : fetch_) put_in_place(planned_[i]);
+        // Links last, so that no file of the build is written through one.
+        for (std::size_t i : fetch_)
+            if (!planned_[i].is_symlink()) put_in_place(planned_[i]);
+        for (std::size_t i : fetch_)
+            if (planned_[i].is_symlink()) put_in_place(planned_[i]);
         for (std::size_t i : mend_) mend_mode(planned_[i]);
     }
 

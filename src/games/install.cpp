@@ -48,8 +48,9 @@ InstalledGame full_install(Core& core, const std::string& slug, const Build& bui
     std::error_code ec;
     fs::remove_all(unpacked, ec);  // what an interrupted earlier run left
     std::uint64_t size_on_disk = 0;
+    std::set<std::string> links;
     try {
-        size_on_disk = unpack_archive(archive.path, unpacked);
+        size_on_disk = unpack_archive(archive.path, unpacked, &links);
     } catch (const UserError& e) {
         // An archive with damaged entries that still matched the build's size
         // and SHA-256 fails the same way every time: it goes, so that nothing
@@ -68,6 +69,8 @@ InstalledGame full_install(Core& core, const std::string& slug, const Build& bui
             fs::permissions(program, fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
                             fs::perm_options::add, ec);
     }
+    // Only now, with every file written, may links become real ones.
+    make_real_links(unpacked, root, links);
     const Manifest manifest = build_manifest(archive.path, build);
 
     const fs::path install = store::install_dir(core.config, slug);

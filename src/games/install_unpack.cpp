@@ -10,6 +10,7 @@
 #include "delta/plan.h"
 #include "games/unpack_entry.h"
 #include "library/archive_path.h"
+#include "library/links.h"
 
 namespace orvane {
 
@@ -72,7 +73,7 @@ std::optional<std::uint32_t> permission_bits(std::optional<std::uint32_t> mode) 
 
 }  // namespace
 
-std::uint64_t unpack_archive(const fs::path& archive, const fs::path& target) {
+std::uint64_t unpack_archive(const fs::path& archive, const fs::path& target, std::set<std::string>* links) {
     Archive za = open_archive(archive, not_a_game_archive);
     create_folders(target);
     const zip_int64_t count = zip_get_num_entries(za.get(), 0);
@@ -94,9 +95,27 @@ std::uint64_t unpack_archive(const fs::path& archive, const fs::path& target) {
             continue;
         }
         create_folders(path.parent_path());
-        total += copier.copy(za.get(), index, entry, path, permission_bits(unix_mode(za.get(), index)));
+        const auto mode = unix_mode(za.get(), index);
+        total += copier.copy(za.get(), index, entry, path, permission_bits(mode));
+        if (links) {
+            if (mode && is_link_mode(*mode))
+                links->insert(relative->path);
+            else
+                links->erase(relative->path);  // a later entry of the same name wins
+        }
     }
     return total;
+}
+
+void make_real_links(const fs::path& unpacked, const fs::path& root, const std::set<std::string>& links) {
+    std::string prefix;  // the root's path inside the unpack folder, with its '/'
+    if (root != unpacked) prefix = fs::relative(root, unpacked).generic_string() + "/";
+    for (const auto& link : links) {
+        if (!link.starts_with(prefix)) continue;
+        const std::string relative = link.substr(prefix.size());
+        const fs::path path = unpacked / fs::path(link);
+        if (auto target = real_link_target(path, relative)) make_link(path, *target);
+    }
 }
 
 fs::path find_game_root(const fs::path& unpacked, std::string_view executable) {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -22,13 +23,22 @@ inline constexpr std::size_t kUnpackBuffer = 1048576;
 // Unpacks every entry of `archive` into `target` (created as needed) and
 // returns the bytes written. Names are read by entry_path
 // (library/archive_path.h); those it refuses are skipped without a report; links
-// are written as plain files holding their target text; entries made on Unix
-// keep their permission bits. Throws UserError: "io" when the archive cannot be
-// opened or a file cannot be written, "corrupted" ("The download is not a valid
-// game archive: ...") when the directory or an entry cannot be read, and
+// are written as plain files holding their target text, and when `links` is
+// given their paths (relative to `target`, of the entries that last wrote
+// them) are added to it for make_real_links; entries made on Unix keep their
+// permission bits. Throws UserError: "io" when the archive cannot be opened or
+// a file cannot be written, "corrupted" ("The download is not a valid game
+// archive: ...") when the directory or an entry cannot be read, and
 // "bad_build" (damaged_build) when an entry's bytes fail their checksum, length
 // or decoding.
-std::uint64_t unpack_archive(const std::filesystem::path& archive, const std::filesystem::path& target);
+std::uint64_t unpack_archive(const std::filesystem::path& archive, const std::filesystem::path& target,
+                             std::set<std::string>* links = nullptr);
+
+// Turns the unpacked link entries `links` (paths relative to `unpacked`) that
+// lie in the game folder `root` (`unpacked` or a folder in it) and whose
+// target stays inside it into real links (library/links.h). Throws io_error.
+void make_real_links(const std::filesystem::path& unpacked, const std::filesystem::path& root,
+                     const std::set<std::string>& links);
 
 // The folder inside `unpacked` that holds `executable` (a safe relative path):
 // `unpacked` itself when the program lies there, else its only visible

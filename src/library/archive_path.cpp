@@ -90,4 +90,27 @@ std::optional<std::string> executable_path(std::string_view executable) {
     return joined(parts->parts);
 }
 
+bool link_stays_inside(std::string_view link_path, std::string_view target) {
+    if (target.empty() || target.size() > kMostLinkTarget || target.front() == '/') return false;
+    if (target.find_first_of(std::string_view("\\\0", 2)) != std::string_view::npos) return false;
+    std::size_t ups_allowed = static_cast<std::size_t>(std::count(link_path.begin(), link_path.end(), '/'));
+    bool named = false;  // a name came: ".." may no longer follow
+    std::size_t start = 0;
+    while (start <= target.size()) {
+        std::size_t end = target.find('/', start);
+        if (end == std::string_view::npos) end = target.size();
+        const std::string_view part = target.substr(start, end - start);
+        if (part == "..") {
+            if (named || ups_allowed == 0) return false;
+            --ups_allowed;
+        } else if (part.empty() || part == ".") {
+            return false;
+        } else {
+            named = true;
+        }
+        start = end + 1;
+    }
+    return named;
+}
+
 }  // namespace orvane

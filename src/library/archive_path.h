@@ -20,6 +20,7 @@
 //   - where paths are Windows paths, names Windows reserves (CON, PRN, AUX,
 //     NUL, COM1-9, LPT1-9, with any extension) and components ending in '.'
 //     or ' ' are refused.
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -42,5 +43,18 @@ std::optional<ArchivePath> entry_path(std::string_view name);
 // names its program that way is misconfigured). A trailing separator is
 // dropped. None when refused.
 std::optional<std::string> executable_path(std::string_view executable);
+
+// A link entry's target text longer than this is never a link on disk.
+inline constexpr std::size_t kMostLinkTarget = 1024;
+
+// Whether the link entry at `link_path` (a path entry_path gave) pointing at
+// `target` (its text, as stored) stays inside the game folder wherever it is
+// followed from: a relative target of '/'-separated components, first at most
+// as many ".." as `link_path` has folders, then names only (no "..", "." or
+// empty component, no '\' or NUL). Since the folders a link lies in are real
+// folders and ".." never follows a name, a link made only from such targets
+// cannot lead out, even through other such links. Anything else stays a
+// plain file holding its target.
+bool link_stays_inside(std::string_view link_path, std::string_view target);
 
 }  // namespace orvane

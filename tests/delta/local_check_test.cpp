@@ -21,6 +21,7 @@ using testing::TestCore;
 using Time = std::chrono::steady_clock::time_point;
 
 constexpr const char* kSlug = "my-game";
+constexpr const char* kProgram = "bin/game";
 
 PlannedFile planned_file(const std::string& path, const std::string& content, std::uint64_t offset,
                          bool symlink = false) {
@@ -109,6 +110,10 @@ struct Scene {
         planned.push_back(planned_file(path, build, 1000000 - planned.size() * 1000, symlink));
         manifest.files[path] = {build.size(), crc_of(build)};
     }
+    void put_mode(const std::string& path, const std::string& content, fs::perms mode) {
+        put(dir / path, content);
+        fs::permissions(dir / path, mode, fs::perm_options::replace);
+    }
 
     Scene() {
         fs::create_directories(dir);
@@ -134,6 +139,19 @@ struct Scene {
         add("sub/unknown", "unknown content");
         put(dir / "sub" / "unknown", "unknown content");
         manifest.files.erase("sub/unknown");
+        // A link that would lead out of the game folder lies there as a plain
+        // file with its target; as a real link it is wrong.
+        add("esc", "../../outside", true);
+        put(dir / "esc", "../../outside");
+        add("esc-real", "../../outside", true);
+        fs::create_symlink("../../outside", dir / "esc-real");
+        // Right but for the execute bit: a plain file that can be run, and the
+        // program (kProgram) that cannot.
+        add("runs", "not a program");
+        put_mode("runs", "not a program", fs::perms(0755));
+        add(kProgram, "#!/bin/sh\n");
+        planned.back().entry.unix_flag = false;  // made on Windows
+        put_mode(kProgram, "#!/bin/sh\n", fs::perms(0644));
     }
 
     std::uint64_t size_of(const std::vector<std::string>& paths) const {
@@ -161,18 +179,18 @@ TEST(LocalCheck, DecidesEachFileByModeManifestAndDisk) {
         {"update mode trusts the manifest",
          false,
          true,
-         {"changed", "sym-missing", "link", "dir", "short", "gone"},
+         {"esc-real", "changed", "sym-missing", "link", "dir", "short", "gone"},
          {"sub/unknown"}},
         {"verify mode reads every file of the right size",
          true,
          true,
-         {"sym-missing", "sym", "link", "dir", "flipped", "short", "gone"},
-         {"same", "flipped", "changed", "sub/unknown"}},
+         {"esc-real", "sym-missing", "link", "dir", "flipped", "short", "gone"},
+         {"same", "flipped", "changed", "sub/unknown", "runs", kProgram}},
         {"update mode without a manifest reads too",
          false,
          false,
-         {"sym-missing", "sym", "link", "dir", "flipped", "short", "gone"},
-         {"same", "flipped", "changed", "sub/unknown"}},
+         {"esc-real", "sym-missing", "link", "dir", "flipped", "short", "gone"},
+         {"same", "flipped", "changed", "sub/unknown", "runs", kProgram}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -181,8 +199,11 @@ TEST(LocalCheck, DecidesEachFileByModeManifestAndDisk) {
         std::optional<Manifest> old;
         if (c.with_manifest) old = s.manifest;
         StepClock clock(0ms);
-        const auto fetch = check_local_files(*s.t.core, s.planned, s.dir, old, c.verify, job, kSlug, clock.fn(), no_sleep);
-        EXPECT_EQ(s.paths(fetch), c.fetch);
+        const auto found =
+            check_local_files(*s.t.core, s.planned, s.dir, old, c.verify, job, kSlug, kProgram, clock.fn(), no_sleep);
+        EXPECT_EQ(s.paths(found.fetch), c.fetch);
+        // Mended in place, whatever the mode: the bit is read with the size.
+        EXPECT_EQ(s.paths(found.mend), (std::vector<std::string>{"runs", kProgram}));
 
         // The total announced is what had to be read; nothing else was.
         const auto events = checking_events(s.t);
@@ -207,7 +228,8 @@ TEST(LocalCheck, ProgressComesFirstAtOnceThenAtMostEvery200ms) {
     const std::vector<PlannedFile> planned = {planned_file("big.pak", big, 0)};
     InstallJob job;
     StepClock clock(90ms);
-    EXPECT_TRUE(check_local_files(*t.core, planned, dir, std::nullopt, true, job, kSlug, clock.fn(), no_sleep).empty());
+    EXPECT_TRUE(check_local_files(*t.core, planned, dir, std::nullopt, true, job, kSlug, kProgram, clock.fn(), no_sleep)
+                    .fetch.empty());
     const auto events = checking_events(t);
     EXPECT_EQ(downloaded_of(events),
               (std::vector<std::uint64_t>{0, kCheckBlock, 4 * kCheckBlock, big.size()}));
@@ -258,11 +280,11 @@ TEST(LocalCheck, CancelAndPause) {
             if (c.cancel_in_wait) job.cancelled = true;
             job.notifier.notify();
         };
-        std::vector<std::size_t> fetch;
-        EXPECT_EQ(error_of([&] { fetch = check_local_files(*t.core, planned, dir, std::nullopt, true, job, kSlug,
-                                                           clock.fn(), wait); }),
+        LocalCheck found;
+        EXPECT_EQ(error_of([&] { found = check_local_files(*t.core, planned, dir, std::nullopt, true, job, kSlug,
+                                                           kProgram, clock.fn(), wait); }),
                   c.outcome);
-        EXPECT_TRUE(fetch.empty());
+        EXPECT_TRUE(found.fetch.empty());
         EXPECT_EQ(downloaded_of(checking_events(t)), c.downloaded);
         EXPECT_EQ(waits, c.waits);
     }
@@ -292,7 +314,8 @@ TEST(LocalCheck, FindsDamageInAFolderUnpackedFromTheArchive) {
     InstallJob job;
     auto check = [&] {
         std::vector<std::string> out;
-        for (auto i : check_local_files(*t.core, planned, dir, std::nullopt, true, job, kSlug)) out.push_back(planned[i].path);
+        for (auto i : check_local_files(*t.core, planned, dir, std::nullopt, true, job, kSlug, "game.exe").fetch)
+            out.push_back(planned[i].path);
         return out;
     };
     EXPECT_EQ(check(), std::vector<std::string>{});

@@ -451,12 +451,25 @@ TEST(SyncRun, LinksOnDiskAreReplacedNeverFollowed) {
     EXPECT_EQ(s.installed("data/x.txt"), "game data");
 }
 
-TEST(SyncRun, LinkEntriesAreStagedAsFilesHoldingTheirTarget) {
+// A link whose target stays inside the game is a real link; any other is a
+// plain file with its target text. Either way a later update or verify finds
+// it in place and fetches nothing.
+TEST(SyncRun, LinkEntriesBecomeRealLinksOnlyWhenTheyStayInside) {
     SyncScene s;
-    const Build b = s.publish("1.0", {{"bin/game", "program", false, 0100755}, {"lib/current", "v1", false, 0120777}});
-    EXPECT_EQ(s.run(b).repaired, 2u);
-    EXPECT_FALSE(fs::is_symlink(s.install() / "lib/current"));
-    EXPECT_EQ(s.installed("lib/current"), "v1");
+    const Build b = s.publish("1.0", {{"bin/game", "program", false, 0100755},
+                                      {"lib/v1/core.so", "core", false, 0100644},
+                                      {"lib/current", "v1", false, 0120777},
+                                      {"bin/escape", "../../outside", false, 0120777}});
+    EXPECT_EQ(s.run(b).repaired, 4u);
+    ASSERT_TRUE(fs::is_symlink(s.install() / "lib/current"));
+    EXPECT_EQ(fs::read_symlink(s.install() / "lib/current"), "v1");
+    EXPECT_EQ(s.installed("lib/current/core.so"), "core");
+    EXPECT_FALSE(fs::is_symlink(s.install() / "bin/escape"));
+    EXPECT_EQ(s.installed("bin/escape"), "../../outside");
+    EXPECT_FALSE(fs::exists(s.t.temp.path() / "outside"));
+
+    EXPECT_EQ(s.run(b).repaired, 0u);
+    EXPECT_EQ(s.run(b, SyncMode::verify).repaired, 0u);
 }
 
 TEST(SyncRun, CommitWaitsForTheGameToClose) {

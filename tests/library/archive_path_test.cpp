@@ -99,6 +99,43 @@ TEST(ArchivePath, NamesWindowsReservesAreRefusedWhereItsPathsAreUsed) {
     for (const std::string name : {"CONSOLE", "com10", "lpt0", "nullable.txt"}) EXPECT_TRUE(entry_path(name)) << name;
 }
 
+// Which link targets become real links: only those that cannot lead out of
+// the game folder from where the link lies, even through other such links.
+TEST(ArchivePath, ALinkIsRealOnlyWhenItsTargetStaysInside) {
+    struct Case {
+        const char* link;
+        std::string target;
+        bool inside;
+    };
+    const Case cases[] = {
+        {"lib", "lib64", true},
+        {"lib", "lib64/x86/libgame.so", true},
+        {"bin/run", "../game", true},
+        {"a/b/c", "../../top.txt", true},
+        {"a/b/c", "../sibling/deeper", true},
+        // One ".." more than the link has folders: out.
+        {"run", "../game", false},
+        {"a/b/c", "../../../outside", false},
+        // Absolute, or anything but plain names after the climb.
+        {"lib", "/usr/lib", false},
+        {"lib", "x/../../etc", false},
+        {"lib", "x/..", false},
+        {"lib", "./lib64", false},
+        {"lib", "lib64/", false},
+        {"lib", "lib64//x", false},
+        {"a/lib", "..", false},
+        {"lib", "", false},
+        {"lib", "lib\\64", false},
+        {"lib", std::string("lib\0x", 5), false},
+        {"lib", std::string(kMostLinkTarget, 'x'), true},
+        {"lib", std::string(kMostLinkTarget + 1, 'x'), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.link) + " -> " + c.target.substr(0, 40));
+        EXPECT_EQ(link_stays_inside(c.link, c.target), c.inside);
+    }
+}
+
 std::vector<ArchiveEntry> entries_named(const std::vector<std::string>& names) {
     std::vector<ArchiveEntry> out;
     for (const auto& n : names) out.push_back(ArchiveEntry{.name = n});
