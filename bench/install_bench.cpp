@@ -13,15 +13,17 @@
 //                  size and hash check, unpack, root search, manifest, folder
 //                  replacement, registry). Its game-progress events split the
 //                  time into the space check (the archive's directory read
-//                  before the download), download, verify and the rest; the
+//                  before the download), download, verify, unpack and the
+//                  commit (folder swap, wait for the disk, registry); the
 //                  peak memory is the process's VmHWM once the install has
 //                  answered.
 //   curl + bsdtar  curl -o of the same URL with the same kind of bearer token,
-//                  then bsdtar -xf of the file, each timed.
+//                  then bsdtar -xf of the file, then sync (the launcher waits
+//                  for the disk before it registers the build), each timed.
 //   curl + sha256sum + unzip
 //                  the same download again, then sha256sum and unzip -q of
-//                  the file: the same work as the launcher's with the usual
-//                  tools, one after the other.
+//                  the file and sync: the same work as the launcher's with the
+//                  usual tools, one after the other.
 // Outputs are removed and the disk synced between runs, outside the timings.
 // The first install is checked: its size on disk and file count against the
 // archive's directory.
@@ -147,6 +149,13 @@ public:
         if (it == phases_.end()) return std::nullopt;
         return it->second;
     }
+    // When it was last seen.
+    std::optional<Clock::time_point> last(const std::string& phase) {
+        std::lock_guard lock(mu_);
+        auto it = last_.find(phase);
+        if (it == last_.end()) return std::nullopt;
+        return it->second;
+    }
 
     // The CPU seconds (user + system) the process has used so far.
     double cpu_seconds() const {
@@ -206,6 +215,7 @@ private:
         if (data == std::string::npos) return;
         const Json payload = json::parse(text.substr(data + 6));
         phases_.emplace(payload.value("phase", ""), at);
+        last_[payload.value("phase", "")] = at;
     }
 
     void stop() {
@@ -240,7 +250,7 @@ private:
     std::atomic<bool> closing_{false};
     std::mutex mu_;
     bool connected_ = false;
-    std::map<std::string, Clock::time_point> phases_;
+    std::map<std::string, Clock::time_point> phases_, last_;
 };
 
 // Reads the file once so that every run finds it in the page cache.
@@ -294,7 +304,7 @@ double children_cpu() {
 }
 
 struct Figures {
-    std::vector<double> total, preflight, download, verify, rest, cpu, peak_mib, idle_mib;
+    std::vector<double> total, preflight, download, verify, unpack, commit, cpu, peak_mib, idle_mib;
 };
 
 }  // namespace
@@ -319,8 +329,8 @@ int main(int argc, char** argv) {
         const bool checked_tools = tools && have_tool("sha256sum") && have_tool("unzip");
 
         Figures orvane;
-        std::vector<double> curl_s, bsdtar_s, tools_s, tools_cpu;
-        std::vector<double> sha_s, unzip_s, checked_s, checked_cpu;
+        std::vector<double> curl_s, bsdtar_s, sync_s, tools_s, tools_cpu;
+        std::vector<double> sha_s, unzip_s, checked_sync_s, checked_s, checked_cpu;
         bool failed = false;
         for (int run = 0; run < args.runs; ++run) {
             clear_between_runs(work);
@@ -352,10 +362,16 @@ int main(int argc, char** argv) {
                 const auto checking = host.first("checking"), downloading = host.first("downloading");
                 // The space check: from its "checking" to the download's first event.
                 if (checking && downloading) orvane.preflight.push_back(between(*checking, *downloading));
-                if (verifying && installing) {
+                // "installing" comes once the archive is verified and again
+                // once the game is known not to run, just before the folder
+                // is put in place: what follows is the swap, the wait for the
+                // disk and the registry.
+                const auto committing = host.last("installing");
+                if (verifying && installing && committing) {
                     orvane.download.push_back(between(start, *verifying));
                     orvane.verify.push_back(between(*verifying, *installing));
-                    orvane.rest.push_back(between(*installing, end));
+                    orvane.unpack.push_back(between(*installing, *committing));
+                    orvane.commit.push_back(between(*committing, end));
                 }
                 if (run == 0) {
                     const auto size = answer["ok"].value("size_on_disk", std::uint64_t{0});
@@ -383,19 +399,23 @@ int main(int argc, char** argv) {
                 const double cpu = children_cpu();
                 curl_s.push_back(curl_archive());
                 bsdtar_s.push_back(time_tool({"bsdtar", "-xf", file, "-C", (work / "out").string()}));
-                tools_s.push_back(curl_s.back() + bsdtar_s.back());
+                // The launcher registers a build once its files are on the disk.
+                sync_s.push_back(time_tool({"sync"}));
+                tools_s.push_back(curl_s.back() + bsdtar_s.back() + sync_s.back());
                 tools_cpu.push_back(children_cpu() - cpu);
-                std::printf(", curl %.3f s + bsdtar %.3f s = %.3f s", curl_s.back(), bsdtar_s.back(), tools_s.back());
+                std::printf(", curl %.3f s + bsdtar %.3f s + sync %.3f s = %.3f s", curl_s.back(), bsdtar_s.back(),
+                            sync_s.back(), tools_s.back());
             }
             if (checked_tools) {
                 const double cpu = children_cpu();
                 const double got = curl_archive();
                 sha_s.push_back(time_tool({"sha256sum", file}));
                 unzip_s.push_back(time_tool({"unzip", "-q", file, "-d", (work / "out").string()}));
-                checked_s.push_back(got + sha_s.back() + unzip_s.back());
+                checked_sync_s.push_back(time_tool({"sync"}));
+                checked_s.push_back(got + sha_s.back() + unzip_s.back() + checked_sync_s.back());
                 checked_cpu.push_back(children_cpu() - cpu);
-                std::printf(", curl %.3f s + sha256sum %.3f s + unzip %.3f s = %.3f s", got, sha_s.back(),
-                            unzip_s.back(), checked_s.back());
+                std::printf(", curl %.3f s + sha256sum %.3f s + unzip %.3f s + sync %.3f s = %.3f s", got,
+                            sha_s.back(), unzip_s.back(), checked_sync_s.back(), checked_s.back());
             }
             std::printf("\n");
             std::fflush(stdout);
@@ -409,7 +429,7 @@ int main(int argc, char** argv) {
             if (v.empty()) return;
             std::printf("  %-38s %8.3f s", name, median(v));
             if (cpu && reference > 0)
-                std::printf("   %.2f x curl + bsdtar   CPU %.3f s", median(v) / reference, median(*cpu));
+                std::printf("   %.2f x curl + bsdtar + sync   CPU %.3f s", median(v) / reference, median(*cpu));
             std::printf("\n");
         };
         line("orvane game_install (orvane-devhost)", orvane.total, &orvane.cpu);
@@ -421,25 +441,28 @@ int main(int argc, char** argv) {
             std::printf("  space check: no \"checking\" event seen\n");
         line("  download to \"verifying\"", orvane.download, nullptr);
         line("  \"verifying\" to \"installing\"", orvane.verify, nullptr);
-        line("  unpack, manifest, replace, registry", orvane.rest, nullptr);
-        line("curl -o + bsdtar -xf", tools_s, &tools_cpu);
+        line("  unpack, root, manifest", orvane.unpack, nullptr);
+        line("  swap, wait for the disk, registry", orvane.commit, nullptr);
+        line("curl -o + bsdtar -xf + sync", tools_s, &tools_cpu);
         line("  curl -o", curl_s, nullptr);
         line("  bsdtar -xf", bsdtar_s, nullptr);
-        line("curl -o + sha256sum + unzip -q", checked_s, &checked_cpu);
+        line("  sync", sync_s, nullptr);
+        line("curl -o + sha256sum + unzip -q + sync", checked_s, &checked_cpu);
         line("  sha256sum", sha_s, nullptr);
         line("  unzip -q", unzip_s, nullptr);
+        line("  sync", checked_sync_s, nullptr);
         std::printf("  %-38s %8.1f MiB (%.1f MiB before the install)\n", "orvane-devhost peak memory (VmHWM)",
                     median(orvane.peak_mib), median(orvane.idle_mib));
         std::printf("(CPU: median user + system seconds of the dev host, or of curl and bsdtar)\n");
-        std::printf("targets: at most 1.00 x curl + bsdtar; space check under 1 %% of the install; peak memory under 64 MiB\n");
+        std::printf("targets: at most 1.00 x curl + bsdtar + sync; space check under 1 %% of the install; peak memory under 64 MiB\n");
         if (!orvane.total.empty() && reference > 0) {
             const double m = median(orvane.total);
-            std::printf("SUMMARY|full install of build A (dev host)|%.2f s|curl -o + bsdtar -xf %.2f s|%.2f x|<= 1.0 x|%s\n", m,
+            std::printf("SUMMARY|full install of build A (dev host)|%.2f s|curl -o + bsdtar -xf + sync %.2f s|%.2f x|<= 1.0 x|%s\n", m,
                         reference, m / reference, m <= reference ? "yes" : "no");
         }
         if (!orvane.total.empty() && !checked_s.empty()) {
             const double m = median(orvane.total), r = median(checked_s);
-            std::printf("SUMMARY|full install of build A (dev host) against the usual tools|%.2f s|curl -o + sha256sum + unzip -q %.2f s|%.2f x|-|-\n",
+            std::printf("SUMMARY|full install of build A (dev host) against the usual tools|%.2f s|curl -o + sha256sum + unzip -q + sync %.2f s|%.2f x|-|-\n",
                         m, r, m / r);
         }
         if (!orvane.preflight.empty() && !orvane.total.empty()) {

@@ -9,7 +9,9 @@
 //                   an installed game goes through the sync run in update mode
 //   full install    no game installed, then game_install: the whole archive
 //                   downloaded, SHA-256 checked, unpacked and put in place
-//   curl + bsdtar   the standard tools getting B: curl -o, then bsdtar -xf
+//   curl + bsdtar   the standard tools getting B: curl -o, then bsdtar -xf,
+//                   then sync (the launcher waits for the disk before it
+//                   records the build)
 // Each timed part starts with nothing left to write back (sync), and the
 // update's time is split by its game-progress events into planning, download
 // and commit. The first update's result is compared with build B's tree
@@ -131,7 +133,7 @@ int main(int argc, char** argv) {
         const bool tools = args.tools && have_tool("curl") && have_tool("bsdtar");
 
         std::vector<Row> rows{{"update A -> B (file by file)", {}, {}}, {"full install of B (game_install)", {}, {}}};
-        if (tools) rows.push_back({"curl -o + bsdtar -xf of B", {}, {}});
+        if (tools) rows.push_back({"curl -o + bsdtar -xf + sync of B", {}, {}});
 
         std::vector<double> stages[3];  // of the update: planning, download, commit and finishing
         for (int run = 0; run < args.runs; ++run) {
@@ -186,6 +188,8 @@ int main(int argc, char** argv) {
                 time_tool({"curl", "-s", "-f", "-o", (work / "B.zip").string(), "-H",
                            "Authorization: Bearer " + read_token(core), *url});
                 time_tool({"bsdtar", "-xf", (work / "B.zip").string(), "-C", (work / "unpacked").string()});
+                // The launcher records a build once its files are on the disk.
+                time_tool({"sync"});
                 rows[2].seconds.push_back(seconds_since(t));
                 rows[2].transfer = served(games);
                 fs::remove_all(work);
@@ -206,7 +210,7 @@ int main(int argc, char** argv) {
                         row.transfer.requests, median(row.seconds),
                         *std::min_element(row.seconds.begin(), row.seconds.end()));
         if (!stages[0].empty())
-            std::printf("\nthe update's stages (medians): planning %.3f s, download %.3f s, commit and finishing %.3f s\n",
+            std::printf("\nthe update's stages (medians): planning %.3f s, download %.3f s, commit, wait for the disk and finishing %.3f s\n",
                         median(stages[0]), median(stages[1]), median(stages[2]));
 
         const double bytes_share = static_cast<double>(rows[0].transfer.bytes) / static_cast<double>(size_b);
@@ -226,7 +230,7 @@ int main(int argc, char** argv) {
                     static_cast<unsigned long long>(rows[1].transfer.bytes), bytes_share,
                     bytes_share <= 0.02 ? "yes" : "no");
         char standard[64] = "";
-        if (tools) std::snprintf(standard, sizeof standard, ", curl + bsdtar %.3f s", median(rows[2].seconds));
+        if (tools) std::snprintf(standard, sizeof standard, ", curl + bsdtar + sync %.3f s", median(rows[2].seconds));
         std::printf("SUMMARY|update A -> B: wall time (%zu requests)|%.3f s|full install %.3f s%s|%.3f x|<= 0.1 x full install|%s\n",
                     rows[0].transfer.requests, update_s, full_s, standard, time_share, time_share <= 0.1 ? "yes" : "no");
         return 0;

@@ -34,7 +34,8 @@ void save_manifest(const AppConfig& config, std::string_view slug, const Manifes
         throw data_error(e.what());
     }
     create_dirs(path.parent_path());
-    write_file(path, text);
+    // Replaced whole: a crash mid-write leaves the old manifest or the new one.
+    write_file_atomic(path, text);
 }
 
 }  // namespace orvane

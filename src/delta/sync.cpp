@@ -17,6 +17,7 @@
 #include "jobs/game_wait.h"
 #include "jobs/progress.h"
 #include "jobs/space.h"
+#include "library/flush.h"
 #include "library/links.h"
 
 namespace orvane {
@@ -325,6 +326,9 @@ private:
         for (std::size_t i : fetch_)
             if (planned_[i].is_symlink()) put_in_place(planned_[i]);
         for (std::size_t i : mend_) mend_mode(planned_[i]);
+        // The manifest and the registry speak of the new files only once
+        // they are on the disk.
+        flush_file_system(install_);
     }
 
     SyncOutcome finish(const Manifest& manifest) {

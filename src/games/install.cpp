@@ -11,6 +11,7 @@
 #include "games/install_unpack.h"
 #include "jobs/game_wait.h"
 #include "jobs/progress.h"
+#include "library/flush.h"
 
 namespace orvane {
 
@@ -95,8 +96,10 @@ InstalledGame full_install(Core& core, const std::string& slug, const Build& bui
         throw io_error(system_text(ec));
     }
 
-    // Written only once the folder is in place: a crash before this point
-    // leaves a registry that sends the next run to repair the folder.
+    // Written only once the folder is in place and on the disk: a crash
+    // before this point leaves a registry that sends the next run to repair
+    // the folder.
+    flush_file_system(install);
     save_manifest(core.config, slug, manifest);
     const InstalledGame game{build.version, build.executable, size_on_disk};
     update_registry(core, [&](Registry& registry) { registry[slug] = game; });
