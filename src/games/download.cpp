@@ -107,7 +107,11 @@ public:
     // Chunks gathered into one write.
     static constexpr std::size_t kBatch = 32;
 
-    ArchiveSink(const fs::path& archive, Sha256& digest) : out_(archive), digest_(digest) {
+    // `on_disk` (may be empty) hears the file's length after every write,
+    // starting from `at`.
+    ArchiveSink(const fs::path& archive, Sha256& digest, std::uint64_t at,
+                const std::function<void(std::uint64_t, bool)>& on_disk)
+        : out_(archive), digest_(digest), at_(at), on_disk_(on_disk) {
         worker_ = std::thread([this] { run(); });
     }
     // Writes what is still queued (unless the worker failed), then stops.
@@ -167,6 +171,8 @@ private:
                 parts.clear();
                 for (const auto& chunk : batch) parts.push_back({const_cast<char*>(chunk.data()), chunk.size()});
                 out_.write_all(parts);
+                at_ += bytes;
+                if (on_disk_) on_disk_(at_, false);
                 for (const auto& chunk : batch) digest_.update(chunk);
             } catch (...) {
                 failure = std::current_exception();
@@ -187,6 +193,8 @@ private:
 
     AppendFile out_;
     Sha256& digest_;
+    std::uint64_t at_;  // the file's length
+    const std::function<void(std::uint64_t, bool)>& on_disk_;
     std::mutex mu_;
     std::condition_variable work_;   // the worker waits for chunks
     std::condition_variable space_;  // the transfer waits for room or the end of a flush
@@ -286,11 +294,17 @@ private:
         if (stored && fs::is_regular_file(archive_, ec) && same_build(*stored, record_)) {
             // A download paused before a restart comes up paused.
             if (stored->paused) job_.paused = true;
+            // What is there can be used while it is hashed again.
+            if (hooks_.on_disk) {
+                const std::uint64_t size = fs::file_size(archive_, ec);
+                hooks_.on_disk(ec ? 0 : size, false);
+            }
             on_disk = rehash(archive_, *digest_);
         } else {
             fs::remove_all(dir_, ec);
             create_dirs(dir_);
             write_file(archive_, "");
+            if (hooks_.on_disk) hooks_.on_disk(0, true);
         }
         meter_.restart(on_disk);
         record_.paused = job_.paused;
@@ -321,6 +335,7 @@ private:
 
     void start_from_nothing() {
         truncate_archive(archive_);
+        if (hooks_.on_disk) hooks_.on_disk(0, false);
         digest_.emplace();
         meter_.restart(0);
     }
@@ -353,7 +368,7 @@ private:
     // Written and hashed behind this thread; the meter counts what was handed
     // over, which is what is on disk once flushed.
     bool receive(transfer::Stream& stream) {
-        ArchiveSink sink(archive_, *digest_);
+        ArchiveSink sink(archive_, *digest_, meter_.done(), hooks_.on_disk);
         meter_.report_next();
         const auto total = build_.size;
         auto deliver = [&](std::string&& piece, bool urgent) {

@@ -57,6 +57,12 @@ struct DownloadHooks {
     std::function<std::chrono::steady_clock::time_point()> now = [] { return std::chrono::steady_clock::now(); };
     // How the pause wait sleeps.
     JobWait wait = notifier_wait;
+    // Hears how many bytes build.zip holds whenever that changes: first once
+    // the run knows whether it resumes (`fresh` false, the bytes kept) or
+    // starts from nothing (`fresh` true, 0), then from the writing thread as
+    // the body reaches the file, and with 0 when the server's answer makes
+    // the run start the same build's file again. May be empty.
+    std::function<void(std::uint64_t bytes, bool fresh)> on_disk;
 };
 
 // Throws UserError (see above). Emits game-progress for `slug`.

@@ -45,47 +45,66 @@ RangeFetcher file_fetcher(const fs::path& path, std::uint64_t size) {
 
 }  // namespace
 
-BuildFootprint read_footprint(const RangeFetcher& fetch) {
-    BuildFootprint out;
-    const auto entries = read_archive_directory([&](const transfer::Range& range) {
+namespace {
+
+// The directory `fetch` reads, with the archive's size when the server told it.
+std::vector<ArchiveEntry> read_directory(const RangeFetcher& fetch, std::uint64_t& total) {
+    return read_archive_directory([&](const transfer::Range& range) {
         RangeBody body = fetch(range);
-        if (body.total) out.download = *body.total;
+        if (body.total) total = *body.total;
         return body;
     });
-    for (const ArchiveEntry& e : entries) out.on_disk += e.uncompressed_size;
+}
+
+std::uint64_t unpacked_size(const std::vector<ArchiveEntry>& entries) {
+    std::uint64_t n = 0;
+    for (const ArchiveEntry& e : entries) n += e.uncompressed_size;
+    return n;
+}
+
+}  // namespace
+
+BuildFootprint read_footprint(const RangeFetcher& fetch) {
+    BuildFootprint out;
+    out.on_disk = unpacked_size(read_directory(fetch, out.download));
     return out;
 }
 
-void check_space_for_archive(Core& core, const std::string& slug, const Build& build, InstallJob& job) {
+std::optional<std::vector<ArchiveEntry>> check_space_for_archive(Core& core, const std::string& slug,
+                                                                 const Build& build, InstallJob& job) {
     const std::uint64_t kept = resumable_bytes(core.config, slug, build);
-    std::optional<BuildFootprint> footprint;
+    std::vector<ArchiveEntry> entries;
+    std::uint64_t total = 0;
     try {
         if (build.size && kept == *build.size) {
             const fs::path archive = store::download_dir(core.config, slug) / store::kArchiveName;
-            footprint = read_footprint(file_fetcher(archive, kept));
+            entries = read_directory(file_fetcher(archive, kept), total);
         } else {
             auto url = resolve_website_url(core.config.website, build.download_url);
-            if (!url) return;  // the download reports the build as misconfigured
+            if (!url) return std::nullopt;  // the download reports the build as misconfigured
             emit_progress(core, slug, InstallPhase::checking, 0, std::nullopt, 0);
             const transfer::Source source(core.config, std::move(*url), transfer_session(core));
             const http::Interrupt interrupt = job_interrupt(job);
-            footprint = read_footprint([&](const transfer::Range& range) {
-                auto body = fetch_range(source, range, interrupt);
-                // Paused or cancelled while the server answers: the flags
-                // below tell which.
-                if (!body) throw cancelled_error();
-                return std::move(*body);
-            });
+            entries = read_directory(
+                [&](const transfer::Range& range) {
+                    auto body = fetch_range(source, range, interrupt);
+                    // Paused or cancelled while the server answers: the flags
+                    // below tell which.
+                    if (!body) throw cancelled_error();
+                    return std::move(*body);
+                },
+                total);
         }
     } catch (const UserError& e) {
         if (job.cancelled) throw cancelled_error();
         if (e.code() == "session_expired" || e.code() == "signed_out" || e.code() == "keychain") throw;
-        return;
+        return std::nullopt;
     }
     if (job.cancelled) throw cancelled_error();
-    const std::uint64_t archive = build.size.value_or(footprint->download);
+    const std::uint64_t archive = build.size.value_or(total);
     const std::uint64_t to_download = archive > kept ? archive - kept : 0;
-    require_space(store::games_dir(core.config), to_download + footprint->on_disk, core.config.keep_free);
+    require_space(store::games_dir(core.config), to_download + unpacked_size(entries), core.config.keep_free);
+    return entries;
 }
 
 namespace commands {

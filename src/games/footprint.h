@@ -7,6 +7,8 @@
 // The install pipeline looks at it before every full download (see
 // check_space_for_archive); the interface shows it next to Install.
 #include <cstdint>
+#include <optional>
+#include <vector>
 #include <string>
 
 #include "app/core.h"
@@ -43,8 +45,10 @@ BuildFootprint read_footprint(const RangeFetcher& fetch);
 // it would without it) when the server cannot answer ranges or the directory
 // cannot be read; a pause while it waits for the server also skips it, the
 // download then takes the pause. Throws cancelled_error() when the job is
-// cancelled, and passes on session_expired.
-void check_space_for_archive(Core& core, const std::string& slug, const Build& build, InstallJob& job);
+// cancelled, and passes on session_expired. Returns the archive's directory
+// when it was read.
+std::optional<std::vector<ArchiveEntry>> check_space_for_archive(Core& core, const std::string& slug,
+                                                                 const Build& build, InstallJob& job);
 
 namespace commands {
 // {slug} -> BuildFootprint of the catalogue's build. Fails with not_available

@@ -9,6 +9,7 @@
 #include "games/download.h"
 #include "games/footprint.h"
 #include "games/install_unpack.h"
+#include "games/stream_unpack.h"
 #include "jobs/game_wait.h"
 #include "jobs/progress.h"
 #include "library/flush.h"
@@ -39,27 +40,47 @@ InstalledGame full_install(Core& core, const std::string& slug, const Build& bui
     const auto executable = executable_path(build.executable);
     if (!executable) throw misconfigured_error();
 
-    check_space_for_archive(core, slug, build, job);
-    const DownloadedArchive archive = download_archive(core, slug, build, job, DownloadHooks{timing.now, timing.wait});
+    const auto directory = check_space_for_archive(core, slug, build, job);
+    const fs::path folder = store::download_dir(core.config, slug);
+    const fs::path unpacked = folder / kUnpackFolder;
+    // With the directory known, entries are unpacked while the archive
+    // arrives; they stay in the unpack folder until it is verified.
+    std::optional<StreamUnpack> streaming;
+    if (directory) {
+        if (auto plan = plan_stream_unpack(*directory)) streaming.emplace(folder, unpacked, std::move(*plan));
+    }
+    DownloadHooks hooks{timing.now, timing.wait, {}};
+    if (streaming) hooks.on_disk = [&streaming](std::uint64_t bytes, bool fresh) { streaming->on_disk(bytes, fresh); };
+    const DownloadedArchive archive = download_archive(core, slug, build, job, hooks);
     emit_progress(core, slug, InstallPhase::installing, archive.size, archive.size, 0);
 
     // From here on the job's flags are not looked at until the game wait: a
     // verified archive is unpacked to the end once started.
-    const fs::path unpacked = store::download_dir(core.config, slug) / kUnpackFolder;
-    std::error_code ec;
-    fs::remove_all(unpacked, ec);  // what an interrupted earlier run left
     std::uint64_t size_on_disk = 0;
     std::set<std::string> links;
     try {
-        size_on_disk = unpack_archive(archive.path, unpacked, &links);
+        std::optional<StreamUnpacked> streamed;
+        if (streaming) streamed = streaming->finish(archive.size);
+        streaming.reset();
+        if (streamed) {
+            size_on_disk = streamed->bytes;
+            links = std::move(streamed->links);
+        } else {
+            std::error_code ignored;
+            fs::remove_all(unpacked, ignored);  // what an interrupted earlier run left
+            fs::remove(folder / kUnpackedCountName, ignored);
+            size_on_disk = unpack_archive(archive.path, unpacked, &links);
+        }
     } catch (const UserError& e) {
         // An archive with damaged entries that still matched the build's size
         // and SHA-256 fails the same way every time: it goes, so that nothing
         // (the player, the interface's automatic resume) retries it for ever
         // without a request, and a fixed build is downloaded afresh.
+        streaming.reset();
         if (e.code() == "bad_build") discard_working_folders(core, slug);
         throw;
     }
+    std::error_code ec;
     const fs::path root = find_game_root(unpacked, *executable);
     const fs::path program = root / fs::path(*executable);
     if (!fs::exists(program, ec)) throw incomplete_error();

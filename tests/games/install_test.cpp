@@ -694,6 +694,67 @@ TEST_F(InstallTest, HostileNamesWriteNothingOutsideTheUnpackFolder) {
     EXPECT_TRUE(files_in_folder(install("hostile")) == expected);
 }
 
+// ---- unpacking while the archive arrives ----
+
+// Files of `count` entries of `size` bytes each, half of them deflated.
+std::vector<ZipEntry> many_entries(int count, std::size_t size) {
+    std::vector<ZipEntry> out{{"game", "#!/bin/sh\n", false, 0100755}};
+    std::mt19937 rng(7);
+    for (int i = 0; i < count; ++i) {
+        std::string data(size, '\0');
+        for (auto& c : data) c = static_cast<char>('a' + rng() % 4);  // compresses, but not to nothing
+        out.push_back({"data/" + std::to_string(100 + i) + ".bin", data, i % 2 == 1, 0100644});
+    }
+    return out;
+}
+
+TEST_F(InstallTest, EntriesUnpackedBeforeACutAreKeptByTheNextRun) {
+    const auto entries = many_entries(12, 96 * 1024);
+    serve("streamed", entries, "game");
+    const auto a = archive("streamed", "1.0");
+    // The connection drops at two thirds of the archive, slow enough that
+    // the first entries are unpacked long before.
+    ArchiveFault cut;
+    cut.rate = 512 * 1024;
+    cut.cut_after = a.size * 2 / 3;
+    cut.times = 1;
+    cut.downloads_only = true;
+    games().set_fault("streamed", cut);
+    EXPECT_NE(error_of(call(core(), "game_install", slug_arg("streamed"))), "ok");
+    EXPECT_FALSE(fs::exists(install("streamed"))) << "installed before the archive was verified";
+    EXPECT_FALSE(read_registry(core().config).count("streamed"));
+
+    const fs::path first = partial("streamed") / "files" / "data" / "100.bin";
+    ASSERT_TRUE(fs::exists(first)) << "nothing was unpacked while the archive arrived";
+    EXPECT_EQ(read_file(first), entries[1].data);
+    const std::string count = read_file(partial("streamed") / "unpacked.count");
+    EXPECT_GT(std::stoul(count), 1u);
+    EXPECT_LT(std::stoul(count), entries.size()) << "entries past the cut cannot be done";
+    const ino_t kept = inode(first);
+
+    games().clear_downloads();
+    ASSERT_EQ(error_of(call(core(), "game_install", slug_arg("streamed"))), "ok");
+    expect_installed("streamed", "1.0", "");
+    EXPECT_EQ(inode(install("streamed") / "data" / "100.bin"), kept) << "a finished entry was unpacked again";
+    EXPECT_FALSE(games().downloads().back().range.empty()) << "the download did not resume";
+}
+
+// The directory was read before the download: an entry whose local header
+// says otherwise makes a damaged build, found while it arrives.
+TEST_F(InstallTest, ALocalHeaderThatDisagreesWithTheDirectoryIsADamagedBuild) {
+    const fs::path file = t->temp.path() / "disagrees.zip";
+    devservice::write_zip(file, {{"data.bin", std::string(5000, 'd')}, {"game", "#!/bin/sh\n", false, 0100755}});
+    std::string bytes = read_file(file);
+    ASSERT_EQ(bytes.substr(0, 4), std::string("PK\x03\x04", 4));
+    bytes[22] = static_cast<char>(bytes[22] + 1);  // the first entry's uncompressed size, in its local header only
+    write_file(file, bytes);
+    games().add_archive("disagrees", "1.0", file, "game");
+    refresh();
+    EXPECT_EQ(error_of(call(core(), "game_install", slug_arg("disagrees"))), damaged("Zip archive inconsistent"));
+    EXPECT_FALSE(fs::exists(install("disagrees")));
+    EXPECT_FALSE(fs::exists(partial("disagrees"))) << "a damaged build is downloaded afresh next time";
+}
+
 // ---- the unpacking stage on local archives ----
 
 // Patches a one-entry archive's bytes: the compression method, checksum or

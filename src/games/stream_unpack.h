@@ -1,0 +1,120 @@
+#pragma once
+// Unpacking a build archive while it downloads.
+//
+// The archive's directory is read before the download (see
+// check_space_for_archive), so every entry's name, method, sizes, CRC-32 and
+// mode are known before its bytes arrive. A worker thread follows the download
+// through build.zip: it reads each entry's local header as soon as it is on
+// disk, checks it against the directory, and unpacks the entry's data piece by
+// piece behind the download, into the same unpack folder and by the same
+// rules as unpack_archive (install_unpack.h). Nothing leaves that folder here:
+// the install still commits only after the whole archive's size and SHA-256
+// match.
+//
+// Entries are unpacked in the order they lie in the archive. How many are
+// complete and checked is kept in "unpacked.count" beside build.zip, so a run
+// that resumes the download keeps them and goes on with the next one.
+//
+// A damaged entry, or one whose local header disagrees with the directory,
+// fails the install as a damaged build once the archive is verified. Whatever
+// else goes wrong in the worker (a write that fails, an encrypted entry, bytes
+// the download wrote again from the start) only ends the streaming: the caller
+// then unpacks the verified archive after the download as it would without
+// streaming.
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "delta/archive.h"
+
+struct inflate_state;
+
+namespace orvane {
+
+// The record of entries done, beside build.zip.
+inline constexpr const char* kUnpackedCountName = "unpacked.count";
+
+// One entry as the worker unpacks it.
+struct StreamEntry {
+    ArchiveEntry entry;
+    std::string path;     // by entry_path; empty when the rule refuses the name
+    bool folder = false;  // a folder entry
+};
+
+// The entries of `directory` in archive order, when every one of them can be
+// unpacked from the stream: stored or deflated, no two sharing bytes or a
+// target path. None otherwise (the archive is unpacked after the download).
+std::optional<std::vector<StreamEntry>> plan_stream_unpack(const std::vector<ArchiveEntry>& directory);
+
+struct StreamUnpacked {
+    std::uint64_t bytes = 0;      // what the entries' files hold, as unpack_archive counts
+    std::set<std::string> links;  // link entries, as unpack_archive reports them
+};
+
+class StreamUnpack {
+public:
+    // Unpacks `plan` from `archive` (build.zip, in `download_dir`) into
+    // `target`. Nothing happens before the first on_disk().
+    StreamUnpack(std::filesystem::path download_dir, std::filesystem::path target, std::vector<StreamEntry> plan);
+    // Stops the worker and records how many entries are done.
+    ~StreamUnpack();
+    StreamUnpack(const StreamUnpack&) = delete;
+    StreamUnpack& operator=(const StreamUnpack&) = delete;
+
+    // The download's word that build.zip now holds `bytes` bytes; its first
+    // call comes once the download knows whether it resumes (keeping the
+    // entries recorded as done) or starts afresh (and then so does this).
+    // Any thread.
+    void on_disk(std::uint64_t bytes, bool fresh_start = false);
+
+    // Once the archive is complete (`size` bytes) and verified: waits for the
+    // last entries. None when streaming failed or never started. Throws
+    // damaged_build when an entry's bytes are not what the directory says
+    // (its local header disagrees, its data does not decode to its size and
+    // CRC-32), as unpacking afterwards would.
+    std::optional<StreamUnpacked> finish(std::uint64_t size);
+
+private:
+    class Stopped {};
+
+    void run();
+    void unpack(const StreamEntry& e);
+    // Blocks until build.zip holds more than `offset` bytes; returns how many.
+    std::uint64_t wait_past(std::uint64_t offset);
+    // Reads exactly `size` bytes at `offset`, waiting for them as needed.
+    void read_at(std::uint64_t offset, unsigned char* into, std::size_t size);
+    void save_count(std::size_t done);
+    std::size_t load_count();
+
+    std::filesystem::path dir_, archive_, target_;
+    std::vector<StreamEntry> plan_;
+    int fd_ = -1;
+
+    std::mutex mu_;
+    std::condition_variable more_;
+    std::uint64_t available_ = 0;
+    std::optional<std::uint64_t> complete_;  // the final size, from finish()
+    bool stopping_ = false;
+    bool started_ = false;
+    bool failed_ = false;
+    int damage_ = 0;          // libzip's code for what was wrong with an entry
+    bool restarted_ = false;  // the download wrote the file again from its start
+    bool finished_ = false;
+
+    std::size_t done_ = 0;  // entries complete; the worker's own
+    std::chrono::steady_clock::time_point saved_at_{};
+    StreamUnpacked result_;
+    std::unique_ptr<unsigned char[]> buffer_;  // the worker's, made on first use
+    std::unique_ptr<inflate_state> inflate_;
+    std::thread worker_;
+};
+
+}  // namespace orvane
