@@ -14,6 +14,7 @@
 #include "app/identity.h"
 #include "gtk/window.h"
 #include "platform/platform.h"
+#include "platform/process_end.h"
 #include "platform/secret_store.h"
 
 namespace orvane {
@@ -61,10 +62,7 @@ int run() {
 
     // Nothing is done at exit: what must survive is already on disk, and work
     // still running (a download, a verification) is dropped rather than awaited.
-    std::cout.flush();
-    std::cerr.flush();
-    std::fflush(nullptr);
-    std::_Exit(code);
+    platform::end_process_now(code);
 }
 
 }  // namespace
