@@ -219,7 +219,10 @@ struct LoopServer::Mailbox {
 };
 
 struct LoopServer::Loop {
-    enum class State { head, body, waiting, streaming };
+    // closing: the last answer is out; what the client still sends (a body
+    // that was refused) is read and dropped for a moment, so that closing does
+    // not reset the connection before the client has read the answer.
+    enum class State { head, body, waiting, streaming, closing };
 
     struct Conn {
         int fd = -1;
@@ -414,7 +417,7 @@ struct LoopServer::Loop {
             const ssize_t n = ::recv(c.fd, buf, sizeof buf, 0);
             if (n == 0) return false;
             if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
-            if (c.state != State::streaming) c.in.append(buf, static_cast<std::size_t>(n));
+            if (c.state == State::head || c.state == State::body) c.in.append(buf, static_cast<std::size_t>(n));
             if (static_cast<std::size_t>(n) < sizeof buf) break;
         }
         return true;
@@ -434,7 +437,13 @@ struct LoopServer::Loop {
             c.since = now;
             c.deadline = now + limits.head_time;
         }
-        return !c.close_when_sent;
+        if (c.close_when_sent && c.state != State::closing) {
+            ::shutdown(c.fd, SHUT_WR);
+            c.state = State::closing;
+            c.in.clear();
+            c.deadline = now + std::chrono::seconds(2);
+        }
+        return true;
     }
 
     void take_mail(Clock::time_point now) {
@@ -489,8 +498,8 @@ struct LoopServer::Loop {
             Clock::time_point wake_at = next_keep_alive;
             for (auto it = conns.begin(); it != conns.end();) {
                 Conn& c = it->second;
-                const bool reading = c.state == State::head || c.state == State::body;
-                const bool stuck_reading = reading && !c.close_when_sent && now >= c.deadline;
+                const bool reading = c.state == State::head || c.state == State::body || c.state == State::closing;
+                const bool stuck_reading = reading && now >= c.deadline;
                 const bool stuck_writing = c.pending() > 0 && now >= c.last_progress + limits.write_time;
                 if (stuck_reading || stuck_writing) {
                     close_conn(it++);
@@ -507,8 +516,9 @@ struct LoopServer::Loop {
             fds.push_back({listen_fd, POLLIN, 0});
             for (auto& [id, c] : conns) {
                 short events = 0;
-                if ((c.state == State::head || c.state == State::body || c.state == State::streaming) &&
-                    !c.close_when_sent)
+                if (c.state == State::closing ||
+                    ((c.state == State::head || c.state == State::body || c.state == State::streaming) &&
+                     !c.close_when_sent))
                     events |= POLLIN;
                 if (c.pending() > 0) events |= POLLOUT;
                 fds.push_back({c.fd, events, 0});
@@ -535,8 +545,8 @@ struct LoopServer::Loop {
                 } else if (keep && (ev & POLLHUP)) {
                     keep = false;
                 }
-                if (keep && c.pending() > 0) keep = write_to(c, now);
-                else if (keep && c.close_when_sent && c.pending() == 0) keep = false;
+                if (keep && (c.pending() > 0 || (c.close_when_sent && c.state != State::closing)))
+                    keep = write_to(c, now);
                 if (!keep) close_conn(it);
             }
         }
