@@ -1,17 +1,18 @@
 #include "dev/dev_host.h"
 
-#include <httplib.h>
-
 #include <condition_variable>
 #include <deque>
-#include <future>
-#include <list>
+#include <functional>
+#include <iostream>
 #include <mutex>
+#include <optional>
 #include <random>
+#include <thread>
 
 #include "app/bridge.h"
 #include "app/embedded.h"
 #include "app/json.h"
+#include "dev/loop_server.h"
 #include "host_common/content.h"
 
 namespace orvane {
@@ -42,62 +43,127 @@ bool same_token(std::string_view a, std::string_view b) {
     return diff == 0;
 }
 
-// Fans events out to every open /events stream.
+// Turns every event into a Server-Sent Events frame for the open streams.
 class EventHub : public platform::EventSink {
 public:
-    struct Subscriber {
-        std::deque<std::string> queue;
-    };
+    void attach(LoopServer::Broadcast send) {
+        std::lock_guard lock(mu_);
+        send_ = std::move(send);
+    }
 
     void emit(std::string_view name, const Json& payload) override {
-        std::string frame = "event: " + std::string(name) + "\ndata: " + json::compact(payload) + "\n\n";
-        {
-            std::lock_guard lock(mu_);
-            for (auto& s : subscribers_) s->queue.push_back(frame);
+        std::string frame;
+        try {
+            frame = "event: " + std::string(name) + "\ndata: " + json::compact(payload) + "\n\n";
+        } catch (const json::Error& e) {
+            // A payload that cannot be written is a defect of its sender, not a reason to stop.
+            std::cerr << "orvane-devhost: event " << name << " dropped: " << e.what() << "\n";
+            return;
         }
-        cv_.notify_all();
-    }
-
-    std::shared_ptr<Subscriber> subscribe() {
-        auto s = std::make_shared<Subscriber>();
         std::lock_guard lock(mu_);
-        subscribers_.push_back(s);
-        return s;
-    }
-
-    void unsubscribe(const std::shared_ptr<Subscriber>& s) {
-        std::lock_guard lock(mu_);
-        subscribers_.remove(s);
-    }
-
-    // Frames waiting for `s`, after waiting up to `timeout` for one; empty on time-out or close.
-    std::deque<std::string> take(const std::shared_ptr<Subscriber>& s, std::chrono::milliseconds timeout) {
-        std::unique_lock lock(mu_);
-        cv_.wait_for(lock, timeout, [&] { return closed_ || !s->queue.empty(); });
-        std::deque<std::string> out;
-        out.swap(s->queue);
-        return out;
-    }
-
-    bool closed() {
-        std::lock_guard lock(mu_);
-        return closed_;
-    }
-
-    void close() {
-        {
-            std::lock_guard lock(mu_);
-            closed_ = true;
-        }
-        cv_.notify_all();
+        if (send_) send_(std::move(frame));
     }
 
 private:
     std::mutex mu_;
-    std::condition_variable cv_;
-    std::list<std::shared_ptr<Subscriber>> subscribers_;
-    bool closed_ = false;
+    LoopServer::Broadcast send_;
 };
+
+// The thread that runs invocations one after another, as a window's main
+// thread does: commands that run at once never overlap, and a background
+// command only starts its task here.
+class CommandThread {
+public:
+    CommandThread() : thread_([this] { loop(); }) {}
+    ~CommandThread() {
+        {
+            std::lock_guard lock(mu_);
+            done_ = true;
+        }
+        cv_.notify_all();
+        thread_.join();
+    }
+    void post(std::function<void()> job) {
+        {
+            std::lock_guard lock(mu_);
+            jobs_.push_back(std::move(job));
+        }
+        cv_.notify_one();
+    }
+
+private:
+    void loop() {
+        for (;;) {
+            std::function<void()> job;
+            {
+                std::unique_lock lock(mu_);
+                cv_.wait(lock, [&] { return done_ || !jobs_.empty(); });
+                if (done_) return;
+                job = std::move(jobs_.front());
+                jobs_.pop_front();
+            }
+            job();
+        }
+    }
+
+    std::mutex mu_;
+    std::condition_variable cv_;
+    std::deque<std::function<void()>> jobs_;
+    bool done_ = false;
+    std::thread thread_;
+};
+
+// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
+bool valid_utf8(std::string_view s) {
+    std::size_t i = 0;
+    while (i < s.size()) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        std::size_t n;
+        std::uint32_t cp;
+        if (c >= 0xc2 && c <= 0xdf) {
+            n = 1;
+            cp = c & 0x1f;
+        } else if (c >= 0xe0 && c <= 0xef) {
+            n = 2;
+            cp = c & 0x0f;
+        } else if (c >= 0xf0 && c <= 0xf4) {
+            n = 3;
+            cp = c & 0x07;
+        } else {
+            return false;
+        }
+        if (i + n >= s.size()) return false;
+        for (std::size_t k = 1; k <= n; ++k) {
+            const auto d = static_cast<unsigned char>(s[i + k]);
+            if ((d & 0xc0) != 0x80) return false;
+            cp = (cp << 6) | (d & 0x3f);
+        }
+        if ((n == 2 && cp < 0x800) || (n == 3 && cp < 0x10000) || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff))
+            return false;
+        i += n + 1;
+    }
+    return true;
+}
+
+Response json_response(int status, const Json& value) {
+    Response r;
+    r.status = status;
+    r.content_type = "application/json";
+    try {
+        r.body = json::compact(value);
+    } catch (const json::Error& e) {
+        r.body = json::compact(Json{{"err", std::string("unserialisable answer: ") + e.what()}});
+    }
+    return r;
+}
+
+Response invalid_request(const std::string& why) {
+    return json_response(400, Json{{"err", "invalid request: " + why}});
+}
 
 class ServerExit : public platform::ExitRequest {
 public:
@@ -121,23 +187,22 @@ struct DevHost::Impl {
     std::shared_ptr<ServerExit> exit;
     std::unique_ptr<Core> core;
     std::unique_ptr<Bridge> bridge;
-    std::mutex at_once_mu;  // commands that run at once never overlap
-    httplib::Server server;
-    int port = 0;
+    std::unique_ptr<LoopServer> server;
+    std::unique_ptr<CommandThread> commands;
 
-    bool host_allowed(const httplib::Request& req) const {
-        const std::string p = std::to_string(port);
-        const std::string host = req.get_header_value("Host");
-        if (host != "127.0.0.1:" + p && host != "localhost:" + p) return false;
-        if (req.has_header("Origin")) {
-            const std::string origin = req.get_header_value("Origin");
-            if (origin != "http://127.0.0.1:" + p && origin != "http://localhost:" + p) return false;
-        }
+    bool host_allowed(const Request& req) const {
+        const std::string p = std::to_string(server->port());
+        const std::string* host = req.header("host");
+        if (!host || (*host != "127.0.0.1:" + p && *host != "localhost:" + p)) return false;
+        if (const std::string* origin = req.header("origin"))
+            if (*origin != "http://127.0.0.1:" + p && *origin != "http://localhost:" + p) return false;
         return true;
     }
 
-    bool cookie_token(const httplib::Request& req) const {
-        const std::string cookies = req.get_header_value("Cookie");
+    bool cookie_token(const Request& req) const {
+        const std::string* header = req.header("cookie");
+        if (!header) return false;
+        const std::string& cookies = *header;
         const std::string key = "orvane_token=";
         for (std::size_t pos = 0; pos < cookies.size();) {
             auto end = cookies.find(';', pos);
@@ -150,102 +215,80 @@ struct DevHost::Impl {
         return false;
     }
 
-    bool query_token(const httplib::Request& req) const {
-        return req.has_param("token") && same_token(req.get_param_value("token"), token);
+    bool query_token(const Request& req) const {
+        auto t = req.param("token");
+        return t && same_token(*t, token);
     }
 
-    static void deny(httplib::Response& res, int status, const char* why) {
-        res.status = status;
-        res.set_content(why, "text/plain");
+    bool header_token(const Request& req) const {
+        const std::string* t = req.header("x-orvane-token");
+        return t && same_token(*t, token);
     }
 
-    void routes() {
-        server.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
-            if (!host_allowed(req)) {
-                deny(res, 403, "Forbidden host or origin.");
-                return httplib::Server::HandlerResponse::Handled;
-            }
-            return httplib::Server::HandlerResponse::Unhandled;
-        });
+    // Everything that can be decided from the head, before a byte of the body is read.
+    std::optional<Response> check_head(const Request& req) const {
+        if (!host_allowed(req)) return Response::text(403, "Forbidden host or origin.");
+        if (req.path == "/invoke") {
+            if (!header_token(req)) return Response::text(401, "Missing or wrong token.");
+            if (const std::string* enc = req.header("content-encoding"); enc && *enc != "identity")
+                return Response::text(415, "Send the body uncompressed.");
+        }
+        return std::nullopt;
+    }
 
-        server.Post("/invoke", [this](const httplib::Request& req, httplib::Response& res) {
-            if (!same_token(req.get_header_value("X-Orvane-Token"), token)) return deny(res, 401, "Missing or wrong token.");
-            Json body;
-            try {
-                body = json::parse(req.body);
-            } catch (const json::Error& e) {
-                res.status = 400;
-                res.set_content(json::compact(Json{{"err", std::string("invalid request: ") + e.what()}}), "application/json");
-                return;
-            }
-            if (!body.is_object() || !body.contains("cmd") || !body["cmd"].is_string()) {
-                res.status = 400;
-                res.set_content(json::compact(Json{{"err", "invalid request: expected {\"cmd\": NAME, \"args\": {...}}"}}),
-                                "application/json");
-                return;
-            }
-            const Json args = body.contains("args") ? body["args"] : Json(nullptr);
-            auto promise = std::make_shared<std::promise<Outcome>>();
-            auto answer = promise->get_future();
-            {
-                std::lock_guard lock(at_once_mu);
-                bridge->invoke(body["cmd"].get<std::string>(), args,
-                               [promise](Outcome o) { promise->set_value(std::move(o)); });
-            }
-            Outcome o = answer.get();
-            Json reply = Json::object();
-            reply[o.ok ? "ok" : "err"] = std::move(o.value);
-            std::string text;
-            try {
-                text = json::compact(reply);
-            } catch (const json::Error& e) {
-                text = json::compact(Json{{"err", std::string("unserialisable answer: ") + e.what()}});
-            }
-            res.set_content(text, "application/json");
-        });
+    void handle(Request req, LoopServer::Reply reply) {
+        if (req.path == "/invoke") {
+            if (req.method != "POST") return reply(Response::text(405, "POST a command here."));
+            commands->post([this, body = std::move(req.body), reply = std::move(reply)]() mutable {
+                invoke(body, std::move(reply));
+            });
+            return;
+        }
+        if (req.method != "GET") return reply(Response::text(405, "Method not allowed."));
+        if (req.path == "/events") {
+            if (!query_token(req) && !cookie_token(req)) return reply(Response::text(401, "Missing or wrong token."));
+            Response r;
+            r.event_stream = true;
+            r.content_type = "text/event-stream";
+            r.headers = {{"Cache-Control", "no-store"}};
+            r.body = ": connected\n\n";
+            return reply(std::move(r));
+        }
+        std::string path = req.path.substr(1);
+        if (path.empty()) path = "index.html";
+        Response r;
+        // The page itself is opened with ?token=; it leaves a cookie for the files it loads.
+        if (path == "index.html" && query_token(req)) {
+            r.headers.emplace_back("Set-Cookie", "orvane_token=" + token + "; Path=/; HttpOnly; SameSite=Strict");
+        } else if (!query_token(req) && !cookie_token(req)) {
+            return reply(Response::text(401, "Missing or wrong token."));
+        }
+        const EmbeddedFile* f = orvane_ui_find(path);
+        if (!f) return reply(Response::text(404, "Not found."));
+        r.headers.emplace_back("Content-Security-Policy", std::string(host_common::kContentSecurityPolicy));
+        r.headers.emplace_back("Cache-Control", "no-store");
+        r.headers.emplace_back("X-Content-Type-Options", "nosniff");
+        r.content_type = std::string(host_common::content_type(path));
+        r.body = std::string(f->bytes());
+        reply(std::move(r));
+    }
 
-        server.Get("/events", [this](const httplib::Request& req, httplib::Response& res) {
-            if (!query_token(req) && !cookie_token(req)) return deny(res, 401, "Missing or wrong token.");
-            auto sub = events->subscribe();
-            auto hub = events;
-            res.set_header("Cache-Control", "no-store");
-            res.set_chunked_content_provider(
-                "text/event-stream",
-                [hub, sub, first = true](std::size_t, httplib::DataSink& sink) mutable {
-                    if (first) {
-                        first = false;
-                        const std::string hello = ": connected\n\n";
-                        return sink.write(hello.data(), hello.size());
-                    }
-                    auto frames = hub->take(sub, std::chrono::seconds(15));
-                    if (hub->closed()) {
-                        sink.done();
-                        return true;
-                    }
-                    if (frames.empty()) frames.push_back(": keep-alive\n\n");
-                    for (const auto& f : frames)
-                        if (!sink.write(f.data(), f.size())) return false;
-                    return true;
-                },
-                [hub, sub](bool) { hub->unsubscribe(sub); });
-        });
-
-        server.Get(R"(/(.*))", [this](const httplib::Request& req, httplib::Response& res) {
-            std::string path = req.matches[1];
-            if (path.empty()) path = "index.html";
-            const bool page = path == "index.html";
-            // The page itself is opened with ?token=; it leaves a cookie for the files it loads.
-            if (page && query_token(req)) {
-                res.set_header("Set-Cookie", "orvane_token=" + token + "; Path=/; HttpOnly; SameSite=Strict");
-            } else if (!query_token(req) && !cookie_token(req)) {
-                return deny(res, 401, "Missing or wrong token.");
-            }
-            const EmbeddedFile* f = orvane_ui_find(path);
-            if (!f) return deny(res, 404, "Not found.");
-            res.set_header("Content-Security-Policy", std::string(host_common::kContentSecurityPolicy));
-            res.set_header("Cache-Control", "no-store");
-            res.set_header("X-Content-Type-Options", "nosniff");
-            res.set_content(std::string(f->bytes()), std::string(host_common::content_type(path)));
+    // On the command thread.
+    void invoke(const std::string& text, LoopServer::Reply reply) {
+        if (!valid_utf8(text)) return reply(invalid_request("the body is not UTF-8 text"));
+        Json body;
+        try {
+            body = json::parse(text);
+        } catch (const json::Error& e) {
+            return reply(invalid_request(e.what()));
+        }
+        if (!body.is_object() || !body.contains("cmd") || !body["cmd"].is_string())
+            return reply(invalid_request("expected {\"cmd\": NAME, \"args\": {...}}"));
+        const Json args = body.contains("args") ? body["args"] : Json(nullptr);
+        bridge->invoke(body["cmd"].get<std::string>(), args, [reply = std::move(reply)](Outcome o) {
+            Json envelope = Json::object();
+            envelope[o.ok ? "ok" : "err"] = std::move(o.value);
+            reply(json_response(200, envelope));
         });
     }
 };
@@ -256,44 +299,38 @@ DevHost::DevHost(Options options) : impl_(std::make_unique<Impl>()) {
     auto plat = platform::system_platform(impl_->options.credentials, impl_->events, impl_->exit);
     impl_->core = std::make_unique<Core>(impl_->options.config, std::move(plat));
     impl_->bridge = std::make_unique<Bridge>(*impl_->core);
-    // Long commands and event streams each hold a server thread.
-    impl_->server.new_task_queue = [] { return new httplib::ThreadPool(64); };
-    impl_->routes();
+    Impl* impl = impl_.get();
+    impl_->server = std::make_unique<LoopServer>(LoopServer::Handlers{
+        [impl](const Request& req) { return impl->check_head(req); },
+        [impl](Request req, LoopServer::Reply reply) { impl->handle(std::move(req), std::move(reply)); }});
+    impl_->events->attach(impl_->server->broadcaster());
+    impl_->commands = std::make_unique<CommandThread>();
 }
 
 DevHost::~DevHost() {
     stop();
+    impl_->commands.reset();
     impl_->core->tasks.wait_idle();
 }
 
 void DevHost::bind() {
-    int p = impl_->options.port;
-    if (p == 0) {
-        p = impl_->server.bind_to_any_port("127.0.0.1");
-        if (p < 0) throw std::runtime_error("cannot bind 127.0.0.1");
-    } else if (!impl_->server.bind_to_port("127.0.0.1", p)) {
-        throw std::runtime_error("cannot bind 127.0.0.1:" + std::to_string(p));
-    }
-    impl_->port = p;
+    impl_->server->bind(impl_->options.port);
     setup(*impl_->core);
 }
 
-int DevHost::port() const { return impl_->port; }
+int DevHost::port() const { return impl_->server->port(); }
 const std::string& DevHost::token() const { return impl_->token; }
 std::string DevHost::page_url() const {
-    return "http://127.0.0.1:" + std::to_string(impl_->port) + "/?token=" + impl_->token;
+    return "http://127.0.0.1:" + std::to_string(port()) + "/?token=" + impl_->token;
 }
 
 int DevHost::run() {
-    impl_->server.listen_after_bind();
+    impl_->server->run();
     return impl_->exit->code_;
 }
 
 Core& DevHost::core() { return *impl_->core; }
 
-void DevHost::stop() {
-    impl_->events->close();
-    impl_->server.stop();
-}
+void DevHost::stop() { impl_->server->stop(); }
 
 }  // namespace orvane::devhost

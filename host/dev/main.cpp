@@ -1,20 +1,40 @@
 // orvane-devhost --website URL --data-dir DIR [--port N] [--credentials keyring|memory]
 //                [--keep-free BYTES]
 // Prints the page URL (with its token) as the first line, then serves until killed.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <iostream>
+#include <thread>
 
 #include "dev/dev_host.h"
+#include "platform/data_lock.h"
 #include "platform/memory/memory_credentials.h"
 #include "platform/paths.h"
+#include "platform/process_end.h"
 #include "platform/secret_store.h"
 
 using namespace orvane;
 
 namespace {
 
-devhost::DevHost* g_host = nullptr;
+// SIGTERM and Ctrl-C write a byte here; a thread of ours reads it and stops the
+// host, which the handler itself may not do.
+int g_signal_pipe[2] = {-1, -1};
+
+void on_signal(int) {
+    const char byte = 1;
+    [[maybe_unused]] auto n = ::write(g_signal_pipe[1], &byte, 1);
+}
+
+std::string holder_text(const std::string& holder) {
+    if (holder == "window") return "the launcher window";
+    if (holder == "devhost") return "another orvane-devhost";
+    return "another launcher";
+}
 
 int usage(const char* why) {
     std::cerr << "orvane-devhost: " << why << "\n"
@@ -51,14 +71,39 @@ int main(int argc, char** argv) {
         return usage(("credential store not available in this build: " + credentials).c_str());
     }
 
+    platform::DataFolderClaim claim;
+    try {
+        claim = platform::claim_data_folder(opt.config.data_dir, "devhost");
+    } catch (const std::exception& e) {
+        std::cerr << "orvane-devhost: " << e.what() << "\n";
+        return 1;
+    }
+    if (!claim.lock) {
+        std::cerr << "orvane-devhost: the data folder " << opt.config.data_dir.string() << " is in use by "
+                  << holder_text(claim.holder) << "; end it first or choose another --data-dir.\n";
+        return 1;
+    }
+
     try {
         devhost::DevHost host(std::move(opt));
         host.bind();
-        g_host = &host;
-        std::signal(SIGINT, [](int) { g_host->stop(); });
-        std::signal(SIGTERM, [](int) { g_host->stop(); });
+        if (::pipe2(g_signal_pipe, O_CLOEXEC) != 0) throw std::runtime_error("cannot create a pipe");
+        std::thread([&host] {
+            char byte;
+            while (::read(g_signal_pipe[0], &byte, 1) < 0 && errno == EINTR) {
+            }
+            host.stop();
+        }).detach();
+        struct sigaction sa {};
+        sa.sa_handler = on_signal;
+        sigemptyset(&sa.sa_mask);
+        sa.sa_flags = SA_RESTART;
+        ::sigaction(SIGINT, &sa, nullptr);
+        ::sigaction(SIGTERM, &sa, nullptr);
         std::cout << host.page_url() << std::endl;
-        return host.run();
+        // Ends as the window does: whatever still runs (a paused download, a
+        // call waiting on the service) is dropped, not awaited.
+        platform::end_process_now(host.run());
     } catch (const std::exception& e) {
         std::cerr << "orvane-devhost: " << e.what() << "\n";
         return 1;

@@ -5,15 +5,21 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <chrono>
+#include <filesystem>
 #include <iostream>
+#include <memory>
 #include <stdexcept>
 
 #include "app/bridge.h"
 #include "app/config.h"
 #include "app/core.h"
 #include "app/identity.h"
+#include "gtk/handover.h"
 #include "gtk/window.h"
+#include "platform/data_lock.h"
 #include "platform/platform.h"
+#include "platform/process_end.h"
 #include "platform/secret_store.h"
 
 namespace orvane {
@@ -36,14 +42,40 @@ void setup_step(Core& core, window::LauncherWindow& launcher) {
     launcher.disable_browser_features();
 }
 
+// This user's launcher already works on `data_dir`: a window comes to the
+// front instead, anything else is named. Ends the process.
+[[noreturn]] void hand_over(const std::filesystem::path& data_dir, const std::string& holder) {
+    if (holder != "devhost" && window::ask_to_present(data_dir, std::chrono::seconds(5)))
+        platform::end_process_now(0);
+    const std::string who = holder == "devhost" ? "orvane-devhost" : "another Orvane launcher";
+    fatal("Orvane cannot start: its data folder " + data_dir.string() + " is in use by " + who + ".");
+}
+
 int run() {
+    AppConfig config = product_config();
+    // One launcher per user and data folder, held until the process ends.
+    std::unique_ptr<platform::DataFolderLock> lock;
+    std::unique_ptr<window::Presence> presence;
+    if (!config.data_dir.empty()) {
+        try {
+            auto claim = platform::claim_data_folder(config.data_dir, "window");
+            if (!claim.lock) hand_over(config.data_dir, claim.holder);
+            lock = std::move(claim.lock);
+            presence = std::make_unique<window::Presence>(config.data_dir);
+        } catch (const std::exception& e) {
+            // A folder that cannot be locked or listened in: the commands report
+            // an unusable folder themselves, and the window still opens.
+            std::cerr << "orvane: " << e.what() << std::endl;
+        }
+    }
+
     auto channel = std::make_shared<window::WindowChannel>();
     // The session token lives in the system keyring.
     auto credentials = platform::make_system_credential_store();
     // 1. The URL opener (with the rest of the platform).
     platform::Platform platform = platform::system_platform(credentials, channel, channel);
     // 2. The shared state, living until the process ends.
-    Core core(product_config(), std::move(platform));
+    Core core(std::move(config), std::move(platform));
     // 3. The command bridge over the whole command table.
     Bridge bridge(core);
     // 4 and 5. The window and its web view over the built-in interface, then the setup step.
@@ -57,14 +89,12 @@ int run() {
         fatal(std::string("Failed to setup app: ") + e.what());
     }
     launcher.show();
+    if (presence) presence->attach([&launcher] { launcher.present(); });
     const int code = launcher.run();
 
     // Nothing is done at exit: what must survive is already on disk, and work
     // still running (a download, a verification) is dropped rather than awaited.
-    std::cout.flush();
-    std::cerr.flush();
-    std::fflush(nullptr);
-    std::_Exit(code);
+    platform::end_process_now(code);
 }
 
 }  // namespace

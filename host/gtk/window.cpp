@@ -143,6 +143,10 @@ void LauncherWindow::quit(int code) {
     if (loop_) g_main_loop_quit(loop_);
 }
 
+void LauncherWindow::present() {
+    if (window_) gtk_window_present(window_);
+}
+
 void LauncherWindow::deliver_event(const std::string& name, const std::string& payload_json) {
     if (!view_) return;
     // The payload is JSON text, which is a JavaScript literal as it stands.

@@ -45,6 +45,10 @@ public:
     int run();
     void quit(int code);
 
+    // Brings the window to the front with the keyboard focus (another start of
+    // the launcher asked for it).
+    void present();
+
     // Main thread only: hands an event to the page's listeners.
     void deliver_event(const std::string& name, const std::string& payload_json);
 

@@ -112,6 +112,15 @@ public:
         return json::parse(r->body);
     }
 
+    pid_t pid() const { return pid_; }
+    int port() const { return port_; }
+    const std::string& token() const { return token_; }
+
+    // Sends `sig` (SIGTERM, SIGINT...) without waiting for its effect.
+    void signal(int sig) {
+        if (!exit_code_) ::kill(pid_, sig);
+    }
+
     // Ends the program at once, as a crash would, and reaps it.
     void kill() {
         if (exit_code_) return;

@@ -7,7 +7,9 @@ if(TARGET orvane_window_lib)
   pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11)
   target_link_libraries(test_window PRIVATE orvane_window_lib orvane_window_test_page orvane_window_test_shipped
                                             PkgConfig::X11)
-  target_compile_definitions(test_window PRIVATE ORVANE_HAVE_WINDOW=1)
+  target_compile_definitions(test_window PRIVATE ORVANE_HAVE_WINDOW=1
+                                                ORVANE_WINDOW_PROGRAM="$<TARGET_FILE:orvane>")
+  add_dependencies(test_window orvane)
 endif()
 # GTK, fontconfig and WebKit keep allocations for the life of the process; in
 # the sanitizer build they are not the launcher's leaks.

@@ -17,14 +17,20 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "app/bridge.h"
+#include "app/identity.h"
 #include "app/user_error.h"
+#include "gtk/handover.h"
 #include "gtk/keys.h"
 #include "host_common/content.h"
 #include "gtk/scheme.h"
 #include "gtk/window.h"
+#include "platform/data_lock.h"
 #include "platform/memory/memory_credentials.h"
 #include "support/fakes.h"
 
@@ -337,6 +343,112 @@ TEST(LauncherWindow, RightClickOpensNoBrowserMenu) {
     ASSERT_TRUE(pump_until([&] { return title() == "contextmenu 1"; }, 10)) << "the click never arrived: " << title();
     pump_until([] { return menu_shown(); }, 1.0);  // give a menu the time to appear
     EXPECT_FALSE(menu_shown());
+}
+
+// ---- one launcher per user and data folder ----
+
+struct Finished {
+    std::optional<int> code;  // nullopt: still running after the limit (then killed)
+    std::string err;
+};
+
+// The real launcher program with `data_home` as its XDG_DATA_HOME; the main
+// loop keeps running meanwhile, so that this process can answer it.
+Finished start_launcher(const std::filesystem::path& data_home) {
+    int err[2];
+    if (pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e)
+        if (std::string_view(*e).rfind("XDG_DATA_HOME=", 0) != 0) env.emplace_back(*e);
+    env.push_back("XDG_DATA_HOME=" + data_home.string());
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string program = ORVANE_WINDOW_PROGRAM;
+    char* argv[] = {program.data(), nullptr};
+    pid_t pid = 0;
+    const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    close(err[1]);
+    if (rc != 0) throw std::runtime_error("cannot start " + program);
+    fcntl(err[0], F_SETFL, O_NONBLOCK);
+    Finished f;
+    int status = 0;
+    bool reaped = false;
+    auto drain = [&] {
+        char buf[4096];
+        ssize_t n;
+        while ((n = read(err[0], buf, sizeof buf)) > 0) f.err.append(buf, static_cast<std::size_t>(n));
+    };
+    const bool ended = pump_until(
+        [&] {
+            drain();
+            return reaped || (reaped = waitpid(pid, &status, WNOHANG) == pid);
+        },
+        20);
+    if (ended) {
+        f.code = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+    } else {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+    }
+    drain();
+    close(err[0]);
+    return f;
+}
+
+// A second start while a window holds the data folder brings that window to
+// the front and ends; while a dev host holds it, it says so and ends.
+TEST(SingleLauncher, ASecondStartHandsOverToTheWindowOrNamesTheHolder) {
+    if (auto why = Xvfb::ensure(); !why.empty()) GTEST_SKIP() << why;
+    testing::TempDir dir;
+    const auto data_home = dir.path() / "share";
+    const auto data = data_home / std::string(kIdentifier);
+    {
+        SCOPED_TRACE("held by a window");
+        auto claim = platform::claim_data_folder(data, "window");
+        ASSERT_TRUE(claim.lock);
+        Presence presence(data);
+        auto channel = std::make_shared<WindowChannel>();
+        AppConfig config;
+        config.website = "https://orvane.example";
+        Core core(config, platform::system_platform(std::make_shared<platform::MemoryCredentialStore>(), channel, channel));
+        Bridge bridge(core, probe_commands());
+        LauncherWindow window({&bridge, probe_files, channel, "no-such-page.html"});
+        window.show();
+        // Another window has the keyboard, as when the launcher is behind other programs.
+        GtkWindow* other = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+        gtk_widget_show(GTK_WIDGET(other));
+        gtk_window_present(other);
+        ASSERT_TRUE(pump_until([&] { return gtk_window_is_active(other); }, 10));
+        ASSERT_FALSE(gtk_window_is_active(window.gtk_window()));
+
+        int asked = 0;
+        presence.attach([&] {
+            ++asked;
+            window.present();
+        });
+        const Finished second = start_launcher(data_home);
+        ASSERT_TRUE(second.code) << "the second start is still running";
+        EXPECT_EQ(*second.code, 0) << second.err;
+        EXPECT_EQ(asked, 1);
+        EXPECT_TRUE(pump_until([&] { return gtk_window_is_active(window.gtk_window()); }, 10))
+            << "the first window did not come to the front";
+        gtk_widget_destroy(GTK_WIDGET(other));
+    }
+    {
+        SCOPED_TRACE("held by a dev host");
+        auto claim = platform::claim_data_folder(data, "devhost");
+        ASSERT_TRUE(claim.lock);
+        const Finished second = start_launcher(data_home);
+        ASSERT_TRUE(second.code) << "the second start is still running";
+        EXPECT_EQ(*second.code, 1);
+        EXPECT_NE(second.err.find(data.string()), std::string::npos) << second.err;
+        EXPECT_NE(second.err.find("orvane-devhost"), std::string::npos) << second.err;
+    }
 }
 
 }  // namespace
