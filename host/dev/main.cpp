@@ -1,5 +1,5 @@
 // orvane-devhost --website URL --data-dir DIR [--port N] [--credentials keyring|memory]
-//                [--keep-free BYTES]
+//                [--keep-free BYTES] [--unpack-after-download]
 // Prints the page URL (with its token) as the first line, then serves until killed.
 #include <fcntl.h>
 #include <unistd.h>
@@ -39,7 +39,7 @@ std::string holder_text(const std::string& holder) {
 int usage(const char* why) {
     std::cerr << "orvane-devhost: " << why << "\n"
               << "usage: orvane-devhost --website URL --data-dir DIR [--port N] [--credentials keyring|memory]\n"
-              << "                      [--keep-free BYTES]\n";
+              << "                      [--keep-free BYTES] [--unpack-after-download]\n";
     return 2;
 }
 
@@ -57,6 +57,7 @@ int main(int argc, char** argv) {
         else if (a == "--port" && (v = value())) opt.port = std::atoi(v);
         else if (a == "--credentials" && (v = value())) credentials = v;
         else if (a == "--keep-free" && (v = value())) opt.config.keep_free = std::strtoull(v, nullptr, 10);
+        else if (a == "--unpack-after-download") opt.config.unpack_while_downloading = false;
         else return usage(("unknown or incomplete option " + a).c_str());
     }
     if (opt.config.website.empty()) return usage("--website is required");

@@ -30,6 +30,10 @@ struct AppConfig {
     // Bytes an install or update leaves free on the games folder's disk on top
     // of what it writes, so that the system and the game itself have room.
     std::uint64_t keep_free = 128ull * 1024 * 1024;
+    // A full install unpacks entries while the archive arrives; off, it
+    // unpacks after the download, the way it goes anyway when the archive's
+    // directory cannot be read first.
+    bool unpack_while_downloading = true;
 };
 
 // The data folder, or UserError "internal" when it is unknown.

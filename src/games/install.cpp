@@ -46,7 +46,7 @@ InstalledGame full_install(Core& core, const std::string& slug, const Build& bui
     // With the directory known, entries are unpacked while the archive
     // arrives; they stay in the unpack folder until it is verified.
     std::optional<StreamUnpack> streaming;
-    if (directory) {
+    if (directory && core.config.unpack_while_downloading) {
         if (auto plan = plan_stream_unpack(*directory)) streaming.emplace(folder, unpacked, std::move(*plan));
     }
     DownloadHooks hooks{timing.now, timing.wait, {}};

@@ -5,3 +5,9 @@ add_dependencies(test_faults orvane-devhost orvane-sample-game)
 target_compile_definitions(test_faults PRIVATE
   ORVANE_DEVHOST="$<TARGET_FILE:orvane-devhost>"
   ORVANE_SAMPLE_GAME="$<TARGET_FILE:orvane-sample-game>")
+# The full-install kills and cuts again on the path that unpacks after the
+# download instead of while the archive arrives.
+add_test(NAME faults_unpack_after_download
+         COMMAND test_faults --gtest_filter=KillTest.FullInstall*:KillTest.Reinstall*:CutTest.FullInstall*)
+set_tests_properties(faults_unpack_after_download PROPERTIES
+  ENVIRONMENT ORVANE_UNPACK_AFTER_DOWNLOAD=1 LABELS faults TIMEOUT 900)

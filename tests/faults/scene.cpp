@@ -60,8 +60,12 @@ Scene::~Scene() { host_.reset(); }
 
 void Scene::start() {
     host_.reset();
+    std::vector<std::string> options = host_options;
+    // The second run of the campaign takes the install path without streaming.
+    if (const char* v = std::getenv("ORVANE_UNPACK_AFTER_DOWNLOAD"); v && std::string_view(v) == "1")
+        options.push_back("--unpack-after-download");
     host_ = std::make_unique<testing::DevHostProcess>(ORVANE_DEVHOST, service.url(), data, dir.path() / "tmp",
-                                                      host_options);
+                                                      options);
     host_->listen();
     const Json started = call("link_start");
     if (outcome(started) != "ok") throw std::runtime_error("link_start: " + outcome(started));

@@ -98,7 +98,7 @@ TEST_F(DiskOrder, TheBuildIsOnTheDiskBeforeTheRegistryNamesIt) {
         const char* name;
         std::string last_file;  // the call that puts the build's last file in place
     };
-    for (const Step step : {Step{"full install", "rename\\w*\\(.*/files.*" + slug + ".*\\) = 0"},
+    for (const Step& step : {Step{"full install", "rename\\w*\\(.*/files.*" + slug + ".*\\) = 0"},
                             Step{"update file by file", "rename\\w*\\(.*\\.patch/.*\\) = 0"}}) {
         SCOPED_TRACE(step.name);
         if (std::string(step.name) == "update file by file") {

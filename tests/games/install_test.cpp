@@ -709,6 +709,7 @@ std::vector<ZipEntry> many_entries(int count, std::size_t size) {
 }
 
 TEST_F(InstallTest, EntriesUnpackedBeforeACutAreKeptByTheNextRun) {
+    if (!core().config.unpack_while_downloading) GTEST_SKIP() << "this run unpacks after the download";
     const auto entries = many_entries(12, 96 * 1024);
     serve("streamed", entries, "game");
     const auto a = archive("streamed", "1.0");
@@ -742,6 +743,7 @@ TEST_F(InstallTest, EntriesUnpackedBeforeACutAreKeptByTheNextRun) {
 // The directory was read before the download: an entry whose local header
 // says otherwise makes a damaged build, found while it arrives.
 TEST_F(InstallTest, ALocalHeaderThatDisagreesWithTheDirectoryIsADamagedBuild) {
+    if (!core().config.unpack_while_downloading) GTEST_SKIP() << "this run unpacks after the download";
     const fs::path file = t->temp.path() / "disagrees.zip";
     devservice::write_zip(file, {{"data.bin", std::string(5000, 'd')}, {"game", "#!/bin/sh\n", false, 0100755}});
     std::string bytes = read_file(file);

@@ -1,6 +1,8 @@
 #include "support/fakes.h"
 
+#include <cstdlib>
 #include <random>
+#include <string_view>
 #include <stdexcept>
 
 namespace orvane::testing {
@@ -81,6 +83,9 @@ TestCore::TestCore(std::string website) {
     config.data_dir = temp.path() / "data" / "com.orvane.launcher";
     config.temp_dir = temp.path() / "tmp";
     std::filesystem::create_directories(config.temp_dir);
+    // The second run of the install tests takes the path without streaming.
+    if (const char* v = std::getenv("ORVANE_UNPACK_AFTER_DOWNLOAD"); v && std::string_view(v) == "1")
+        config.unpack_while_downloading = false;
     platform::Platform p;
     p.credentials = credentials;
     p.opener = opener;
