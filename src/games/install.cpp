@@ -117,6 +117,10 @@ InstalledGame full_install(Core& core, const std::string& slug, const Build& bui
         throw io_error(system_text(ec));
     }
 
+    // The archive is not needed any more. Removed before the wait for the
+    // disk, its pages are dropped instead of written out; a crash from here
+    // to the registry costs the next run a download, never a damaged game.
+    discard_working_folders(core, slug);
     // Written only once the folder is in place and on the disk: a crash
     // before this point leaves a registry that sends the next run to repair
     // the folder.

@@ -77,6 +77,9 @@ public:
     }
     void close(std::optional<std::uint32_t> mode) {
         if (mode && ::fchmod(fd_, static_cast<mode_t>(*mode)) != 0) throw kNotDamage;
+        // The disk starts on the file now, while the download goes on, so
+        // that little is left for the wait before the build is registered.
+        ::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
         const int fd = fd_;
         fd_ = -1;
         if (::close(fd) != 0) throw kNotDamage;

@@ -1,5 +1,6 @@
 #include "games/unpack_entry.h"
 
+#include <fcntl.h>
 #include <isa-l/igzip_lib.h>
 
 #include <algorithm>
@@ -66,6 +67,9 @@ public:
         }
     }
     void close() {
+        // The disk starts on the file now (unbuffered: every byte was written),
+        // so that little is left for the wait before the build is registered.
+        ::sync_file_range(fileno(file_.get()), 0, 0, SYNC_FILE_RANGE_WRITE);
         if (std::fclose(file_.release()) != 0) throw io_error(errno_text());
     }
 
