@@ -1,13 +1,20 @@
+#include <fcntl.h>
+#include <signal.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <thread>
 
+#include "app/bridge.h"
 #include "app/config.h"
 #include "app/files.h"
+#include "library/store.h"
 #include "platform/paths.h"
 #include "platform/system.h"
 #include "support/fakes.h"
@@ -16,6 +23,13 @@ namespace orvane {
 namespace {
 
 using testing::TempDir;
+
+Outcome call(Core& core, std::string_view name, const Json& args) {
+    Bridge bridge(core);
+    std::promise<Outcome> p;
+    bridge.invoke(name, args, [&p](Outcome o) { p.set_value(std::move(o)); });
+    return p.get_future().get();
+}
 
 // Waits for a file that a started program writes, up to a generous bound.
 std::optional<std::string> await_file(const std::filesystem::path& p) {
@@ -59,6 +73,65 @@ TEST(ProcessStarter, PassesArgumentsVerbatimInTheWorkingFolder) {
     EXPECT_EQ(*report, dir.path().string() + "\na b\nc;$(d)\n");
 }
 
+// The NUL-separated environment block a process was started with.
+std::vector<std::string> environment_block(const std::string& text) {
+    std::vector<std::string> out;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        std::size_t end = text.find('\0', at);
+        if (end == std::string::npos) end = text.size();
+        out.push_back(text.substr(at, end - at));
+        at = end + 1;
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+TEST(ProcessStarter, ChildrenInheritNoDescriptorsAndTheEnvironmentTheLauncherStartedWith) {
+    TempDir dir;
+    // Descriptors opened without close-on-exec, as a library might: a file and a socket pair.
+    const int file = ::open("/dev/null", O_RDONLY);
+    int pair[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    ASSERT_GE(file, 0);
+    // What the window sets for itself after the start, and something else set late.
+    ScopedEnv arenas("MALLOC_ARENA_MAX", "2");
+    ScopedEnv jit("JSC_useJIT", "0");
+    ScopedEnv late("ORVANE_SET_AFTER_START", "1");
+
+    // The child tells its process id and then becomes a sleeping program, whose
+    // descriptors and environment are read from outside while it waits.
+    platform::make_system_starter()->start("/bin/sh", {"-c", "echo $$ > pid.tmp && mv pid.tmp pid && exec sleep 60"},
+                                           dir.path());
+    ::close(file);
+    ::close(pair[0]);
+    ::close(pair[1]);
+    auto pid_text = await_file(dir.path() / "pid");
+    ASSERT_TRUE(pid_text) << "the program did not run";
+    const pid_t pid = std::stoi(*pid_text);
+    struct KillAtEnd {
+        pid_t pid;
+        ~KillAtEnd() { ::kill(pid, SIGKILL); }
+    } kill_at_end{pid};
+    const std::filesystem::path proc = "/proc/" + std::to_string(pid);
+    for (int i = 0; i < 500 && read_file(proc / "comm") != "sleep\n"; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_EQ(read_file(proc / "comm"), "sleep\n");
+    std::vector<std::string> fds;
+    for (const auto& e : std::filesystem::directory_iterator(proc / "fd")) fds.push_back(e.path().filename());
+    std::sort(fds.begin(), fds.end());
+    auto given = environment_block(read_file(proc / "environ"));
+    // The shell sets PWD to its working folder before it runs the program.
+    std::erase_if(given, [](const std::string& v) { return v.starts_with("PWD="); });
+    auto started_with = environment_block(read_file("/proc/self/environ"));
+    std::erase_if(started_with, [](const std::string& v) { return v.starts_with("PWD="); });
+
+    EXPECT_EQ(fds, (std::vector<std::string>{"0", "1", "2"}));
+    // This process's own start environment, as the kernel kept it.
+    EXPECT_EQ(given, started_with);
+    EXPECT_EQ(std::count(given.begin(), given.end(), "ORVANE_SET_AFTER_START=1"), 0);
+}
+
 TEST(ProcessStarter, MissingProgramFailsWithTheSystemText) {
     TempDir dir;
     auto starter = platform::make_system_starter();
@@ -91,6 +164,79 @@ TEST(Opener, HandsTheTargetToTheDesktopOpenerAsOneArgument) {
     auto got = await_file(record);
     ASSERT_TRUE(got);
     EXPECT_EQ(*got, "1|https://orvane.example/link?code=AB12CD&x=1\n");
+}
+
+// A stand-in for the desktop's opener, first on PATH while the object lives.
+class FakeDesktopOpener {
+public:
+    explicit FakeDesktopOpener(const std::string& body)
+        : path_("PATH", (dir_.path().string() + ":" + std::getenv("PATH")).c_str()) {
+        const auto fake = dir_.path() / "xdg-open";
+        write_file(fake, "#!/bin/sh\n" + body + "\n");
+        std::filesystem::permissions(fake, std::filesystem::perms::owner_all);
+    }
+    const std::filesystem::path& dir() const { return dir_.path(); }
+
+private:
+    TempDir dir_;
+    ScopedEnv path_;
+};
+
+std::string failure_of(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const std::runtime_error& e) {
+        return e.what();
+    }
+    return "ok";
+}
+
+TEST(Opener, ReportsTheDesktopOpenersVerdict) {
+    struct Case {
+        const char* name;
+        const char* script;
+        const char* want;
+    };
+    // The exit statuses the desktop opener documents.
+    const Case cases[] = {
+        {"opened", "exit 0", "ok"},
+        {"bad arguments", "exit 1", "The desktop opener refused the request (exit status 1)."},
+        {"nothing there", "exit 2", "The file or folder does not exist (exit status 2)."},
+        {"a tool missing", "exit 3", "A program the desktop opener needs is missing (exit status 3)."},
+        {"action failed", "exit 4", "The desktop opener could not open it (exit status 4)."},
+        {"another status", "exit 9", "The desktop opener failed (exit status 9)."},
+        {"killed", "kill -9 $$", "The desktop opener was stopped (signal 9)."},
+    };
+    auto opener = platform::make_system_opener();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeDesktopOpener fake(c.script);
+        EXPECT_EQ(failure_of([&] { opener->open_url("https://orvane.example/"); }), c.want);
+        EXPECT_EQ(failure_of([&] { opener->open_folder(fake.dir()); }), c.want);
+    }
+}
+
+TEST(Opener, FailuresReachTheCommandsAsTheirErrors) {
+    FakeDesktopOpener fake("exit 2");
+    testing::TestCore t;
+    t.core->platform.opener = platform::make_system_opener();
+    update_registry(*t.core, [](Registry& r) { r["my-game"] = {"1.0", "Game", 1}; });
+    std::filesystem::create_directories(t.data_dir() / "games" / "my-game");
+    const std::string text = "The file or folder does not exist (exit status 2).";
+    EXPECT_EQ(json::compact(call(*t.core, "game_open_folder", Json{{"slug", "my-game"}}).value),
+              json::compact(Json{{"code", "open_failed"}, {"message", text}}));
+    EXPECT_EQ(json::compact(call(*t.core, "open_website", Json{{"path", "/terms"}}).value),
+              json::compact(Json{{"code", "browser"}, {"message", text}}));
+}
+
+TEST(Opener, AnOpenerThatStaysRunningHasOpenedIt) {
+    // Without a desktop session the opener runs the browser itself and lasts as
+    // long as the browser does; the launcher does not wait for that.
+    FakeDesktopOpener fake("echo $$ > \"$(dirname \"$0\")/pid.tmp\" && mv \"$(dirname \"$0\")/pid.tmp\" \"$(dirname \"$0\")/pid\" && exec sleep 60");
+    EXPECT_EQ(failure_of([] { platform::make_system_opener()->open_url("https://orvane.example/"); }), "ok");
+    auto pid = await_file(fake.dir() / "pid");
+    ASSERT_TRUE(pid);
+    ::kill(std::stoi(*pid), SIGKILL);
 }
 
 TEST(Opener, NoDesktopOpenerIsAnError) {
