@@ -117,16 +117,24 @@ TEST(ProcessStarter, ChildrenInheritNoDescriptorsAndTheEnvironmentTheLauncherSta
     for (int i = 0; i < 500 && read_file(proc / "comm") != "sleep\n"; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     ASSERT_EQ(read_file(proc / "comm"), "sleep\n");
+    // The program may hold a file of its own for a moment while it starts (its
+    // locale, say); an inherited descriptor stays for good.
+    const std::vector<std::string> standard{"0", "1", "2"};
     std::vector<std::string> fds;
-    for (const auto& e : std::filesystem::directory_iterator(proc / "fd")) fds.push_back(e.path().filename());
-    std::sort(fds.begin(), fds.end());
+    for (int i = 0; i < 100; ++i) {
+        fds.clear();
+        for (const auto& e : std::filesystem::directory_iterator(proc / "fd")) fds.push_back(e.path().filename());
+        std::sort(fds.begin(), fds.end());
+        if (fds == standard) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
     auto given = environment_block(read_file(proc / "environ"));
     // The shell sets PWD to its working folder before it runs the program.
     std::erase_if(given, [](const std::string& v) { return v.starts_with("PWD="); });
     auto started_with = environment_block(read_file("/proc/self/environ"));
     std::erase_if(started_with, [](const std::string& v) { return v.starts_with("PWD="); });
 
-    EXPECT_EQ(fds, (std::vector<std::string>{"0", "1", "2"}));
+    EXPECT_EQ(fds, standard);
     // This process's own start environment, as the kernel kept it.
     EXPECT_EQ(given, started_with);
     EXPECT_EQ(std::count(given.begin(), given.end(), "ORVANE_SET_AFTER_START=1"), 0);
