@@ -1,6 +1,8 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -14,10 +16,13 @@
 #include "app/bridge.h"
 #include "app/config.h"
 #include "app/files.h"
+#include "jobs/running_check.h"
 #include "library/store.h"
 #include "platform/paths.h"
 #include "platform/system.h"
 #include "support/fakes.h"
+
+extern char** environ;
 
 namespace orvane {
 namespace {
@@ -152,11 +157,92 @@ TEST(ProcessStarter, MissingProgramFailsWithTheSystemText) {
 }
 
 TEST(ProcessList, SeesRunningPrograms) {
-    auto list = platform::make_system_process_list()->executable_paths();
+    auto list = platform::make_system_process_list()->paths_in_use();
     char self[4096];
     ssize_t n = readlink("/proc/self/exe", self, sizeof self);
     ASSERT_GT(n, 0);
     EXPECT_NE(std::find(list.begin(), list.end(), std::filesystem::path(std::string(self, n))), list.end());
+}
+
+// A program started in `working_dir` in a process group of its own, ended with
+// its whole group when the object goes.
+class RunningProgram {
+public:
+    RunningProgram(const std::vector<std::string>& argv, const std::filesystem::path& working_dir) {
+        std::vector<char*> args;
+        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addchdir_np(&actions, working_dir.c_str());
+        posix_spawnattr_t attr;
+        posix_spawnattr_init(&attr);
+        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+        posix_spawnattr_setpgroup(&attr, 0);
+        if (posix_spawn(&pid_, args[0], &actions, &attr, args.data(), environ) != 0) pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        posix_spawnattr_destroy(&attr);
+    }
+    ~RunningProgram() {
+        if (pid_ <= 0) return;
+        ::kill(-pid_, SIGKILL);
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+    }
+    bool running() const { return pid_ > 0; }
+
+private:
+    pid_t pid_ = -1;
+};
+
+TEST(RunningCheck, SeesGamesStartedThroughAScriptOrWorkingInTheFolder) {
+    TempDir root;
+    const auto game = root.path() / "games" / "my-game";
+    std::filesystem::create_directories(game / "bin");
+    std::filesystem::create_directories(root.path() / "games" / "my-game-tools");
+    // The script waits on a child of its own, so the shell keeps its command line.
+    write_file(game / "game.sh", "sleep 60\n");
+    write_file(root.path() / "games" / "my-game-tools" / "tool.sh", "sleep 60\n");
+    struct Case {
+        const char* name;
+        std::vector<std::string> argv;
+        std::filesystem::path working_dir;
+        bool want;
+    };
+    const Case cases[] = {
+        {"a script started in the game folder", {"/bin/sh", "game.sh"}, game, true},
+        {"a script named by its full path", {"/bin/sh", (game / "game.sh").string()}, "/", true},
+        {"a script named from outside", {"/bin/sh", "-e", "games/my-game/game.sh"}, root.path(), true},
+        {"a program working in a subfolder", {"/bin/sleep", "60"}, game / "bin", true},
+        {"a script in a folder that merely begins with the name",
+         {"/bin/sh", "tool.sh"}, root.path() / "games" / "my-game-tools", false},
+        {"a program working beside the games", {"/bin/sleep", "60"}, root.path() / "games", false},
+    };
+    auto processes = platform::make_system_process_list();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RunningProgram program(c.argv, c.working_dir);
+        ASSERT_TRUE(program.running());
+        EXPECT_EQ(is_running_from(*processes, game), c.want);
+    }
+}
+
+TEST(RunningCheck, AGameRunningFromAScriptIsNeitherStartedAgainNorUninstalled) {
+    testing::TestCore t;
+    t.core->platform.processes = platform::make_system_process_list();
+    const auto game = t.data_dir() / "games" / "my-game";
+    std::filesystem::create_directories(game);
+    write_file(game / "game.sh", "sleep 60\n");
+    update_registry(*t.core, [](Registry& r) { r["my-game"] = {"1.0", "game.sh", 1}; });
+    // The game as the launcher starts it: in its own folder.
+    RunningProgram program({"/bin/sh", "game.sh"}, game);
+    ASSERT_TRUE(program.running());
+    EXPECT_EQ(json::compact(call(*t.core, "game_launch", Json{{"slug", "my-game"}}).value),
+              R"({"code":"already_running","message":"This game is already running."})");
+    EXPECT_EQ(json::compact(call(*t.core, "game_uninstall", Json{{"slug", "my-game"}}).value),
+              R"({"code":"game_running","message":"Close the game before uninstalling it."})");
+    EXPECT_TRUE(std::filesystem::exists(game / "game.sh"));
+    EXPECT_TRUE(t.starter->starts().empty());
 }
 
 TEST(Opener, HandsTheTargetToTheDesktopOpenerAsOneArgument) {
