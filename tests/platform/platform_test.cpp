@@ -164,8 +164,7 @@ TEST(ProcessList, SeesRunningPrograms) {
     EXPECT_NE(std::find(list.begin(), list.end(), std::filesystem::path(std::string(self, n))), list.end());
 }
 
-// A program started in `working_dir` in a process group of its own, ended with
-// its whole group when the object goes.
+// A program started in `working_dir`, ended and reaped when the object goes.
 class RunningProgram {
 public:
     RunningProgram(const std::vector<std::string>& argv, const std::filesystem::path& working_dir) {
@@ -175,6 +174,9 @@ public:
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addchdir_np(&actions, working_dir.c_str());
+        // Standard input is a pipe nobody writes to, so a script can wait on it
+        // with the shell's own `read` and start no process of its own.
+        if (::pipe2(input_, O_CLOEXEC) == 0) posix_spawn_file_actions_adddup2(&actions, input_[0], STDIN_FILENO);
         posix_spawnattr_t attr;
         posix_spawnattr_init(&attr);
         posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
@@ -182,10 +184,17 @@ public:
         if (posix_spawn(&pid_, args[0], &actions, &attr, args.data(), environ) != 0) pid_ = -1;
         posix_spawn_file_actions_destroy(&actions);
         posix_spawnattr_destroy(&attr);
+        // posix_spawn returns while the kernel may still be setting up the new
+        // program; its command line shows once that is done.
+        const std::string cmdline = "/proc/" + std::to_string(pid_) + "/cmdline";
+        for (int i = 0; pid_ > 0 && i < 500 && read_file(cmdline).empty(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     ~RunningProgram() {
+        for (int fd : input_)
+            if (fd >= 0) ::close(fd);
         if (pid_ <= 0) return;
-        ::kill(-pid_, SIGKILL);
+        ::kill(pid_, SIGKILL);
         int status = 0;
         ::waitpid(pid_, &status, 0);
     }
@@ -193,6 +202,7 @@ public:
 
 private:
     pid_t pid_ = -1;
+    int input_[2] = {-1, -1};
 };
 
 TEST(RunningCheck, SeesGamesStartedThroughAScriptOrWorkingInTheFolder) {
@@ -200,9 +210,10 @@ TEST(RunningCheck, SeesGamesStartedThroughAScriptOrWorkingInTheFolder) {
     const auto game = root.path() / "games" / "my-game";
     std::filesystem::create_directories(game / "bin");
     std::filesystem::create_directories(root.path() / "games" / "my-game-tools");
-    // The script waits on a child of its own, so the shell keeps its command line.
-    write_file(game / "game.sh", "sleep 60\n");
-    write_file(root.path() / "games" / "my-game-tools" / "tool.sh", "sleep 60\n");
+    // The scripts wait in the shell itself (on standard input), so each case is
+    // one process and ends with it.
+    write_file(game / "game.sh", "read line\n");
+    write_file(root.path() / "games" / "my-game-tools" / "tool.sh", "read line\n");
     struct Case {
         const char* name;
         std::vector<std::string> argv;
@@ -232,7 +243,7 @@ TEST(RunningCheck, AGameRunningFromAScriptIsNeitherStartedAgainNorUninstalled) {
     t.core->platform.processes = platform::make_system_process_list();
     const auto game = t.data_dir() / "games" / "my-game";
     std::filesystem::create_directories(game);
-    write_file(game / "game.sh", "sleep 60\n");
+    write_file(game / "game.sh", "read line\n");
     update_registry(*t.core, [](Registry& r) { r["my-game"] = {"1.0", "game.sh", 1}; });
     // The game as the launcher starts it: in its own folder.
     RunningProgram program({"/bin/sh", "game.sh"}, game);
@@ -326,7 +337,7 @@ TEST(Opener, FailuresReachTheCommandsAsTheirErrors) {
 TEST(Opener, AnOpenerThatStaysRunningHasOpenedIt) {
     // Without a desktop session the opener runs the browser itself and lasts as
     // long as the browser does; the launcher does not wait for that.
-    FakeDesktopOpener fake("echo $$ > \"$(dirname \"$0\")/pid.tmp\" && mv \"$(dirname \"$0\")/pid.tmp\" \"$(dirname \"$0\")/pid\" && exec sleep 60");
+    FakeDesktopOpener fake("cd \"$(dirname \"$0\")\" && echo $$ > pid.tmp && mv pid.tmp pid && exec sleep 60");
     EXPECT_EQ(failure_of([] { platform::make_system_opener()->open_url("https://orvane.example/"); }), "ok");
     auto pid = await_file(fake.dir() / "pid");
     ASSERT_TRUE(pid);

@@ -36,7 +36,8 @@ std::optional<std::string> script_argument(const std::string& proc) {
     std::string cmdline;
     char buf[4096];
     ssize_t n;
-    while (cmdline.size() < 65536 && (n = ::read(fd, buf, sizeof buf)) > 0) cmdline.append(buf, static_cast<std::size_t>(n));
+    while (cmdline.size() < 65536 && (n = ::read(fd, buf, sizeof buf)) > 0)
+        cmdline.append(buf, static_cast<std::size_t>(n));
     ::close(fd);
     std::size_t at = cmdline.find('\0');
     while (at != std::string::npos && at + 1 < cmdline.size()) {

@@ -12,7 +12,9 @@ namespace orvane::platform {
 
 namespace {
 
-[[noreturn]] void fail_errno(int err) { throw std::runtime_error(std::error_code(err, std::generic_category()).message()); }
+[[noreturn]] void fail_errno(int err) {
+    throw std::runtime_error(std::error_code(err, std::generic_category()).message());
+}
 
 struct Fd {
     int fd = -1;
