@@ -35,7 +35,7 @@ std::wstring upper(std::wstring s) {
 }
 
 TEST(ProcessList, HoldsFullProgramPaths) {
-    const auto paths = platform::make_system_process_list()->executable_paths();
+    const auto paths = platform::make_system_process_list()->paths_in_use();
     const std::wstring self = own_program();
     EXPECT_TRUE(std::any_of(paths.begin(), paths.end(), [&](const auto& p) { return same_path_text(p, self); }))
         << "this test program is not in the list";

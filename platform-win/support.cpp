@@ -85,7 +85,7 @@ bool HelperCopy::stop() const {
     auto processes = platform::make_system_process_list();
     return poll(
         [&] {
-            for (const auto& p : processes->executable_paths())
+            for (const auto& p : processes->paths_in_use())
                 if (same_path_text(p.native(), program_.native())) return false;
             return true;
         },

@@ -1,6 +1,7 @@
 #include "api/http.h"
 
 #include <curl/curl.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <condition_variable>
@@ -24,6 +25,16 @@ namespace {
 constexpr std::size_t kQueueLimit = kBodyQueueLimit;
 // What CURLOPT_BUFFERSIZE accepts.
 constexpr std::size_t kMinReceiveBuffer = 1024, kMaxReceiveBuffer = 512 * 1024;
+
+// Connections are opened close-on-exec: a game or installer started while a
+// connection is pooled gets no descriptor of it.
+curl_socket_t open_socket(void*, curlsocktype, curl_sockaddr* address) {
+#if defined(SOCK_CLOEXEC)
+    return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+#else
+    return ::socket(address->family, address->socktype, address->protocol);
+#endif
+}
 
 bool iequals(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
@@ -305,6 +316,7 @@ struct Client::Impl : std::enable_shared_from_this<Client::Impl> {
         curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(t.settings.connect_timeout.count()));
         if (r.timeout) curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(r.timeout->count()));
         curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
+        curl_easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, &open_socket);
         if (t.receive_buffer != CURL_MAX_WRITE_SIZE)
             curl_easy_setopt(e, CURLOPT_BUFFERSIZE, static_cast<long>(t.receive_buffer));
         curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);

@@ -81,10 +81,19 @@ void write_file_atomic(const std::filesystem::path& path, std::string_view bytes
     tmp += ".tmp";
     // The new text is on the disk before it replaces the old, so that a power
     // cut leaves one or the other and never an empty file under the name.
-    write_new_file(tmp, bytes, true);
     std::error_code ec;
+    try {
+        write_new_file(tmp, bytes, true);
+    } catch (...) {
+        std::filesystem::remove(tmp, ec);
+        throw;
+    }
     std::filesystem::rename(tmp, path, ec);
-    if (ec) throw io_error(ec.message());
+    if (ec) {
+        const std::string text = ec.message();
+        std::filesystem::remove(tmp, ec);
+        throw io_error(text);
+    }
     // And the rename itself, through the folder. Past this point the new file is
     // in place; a folder that cannot be synced changes nothing about that.
     const auto folder = path.parent_path();

@@ -15,6 +15,7 @@ std::string read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, std::string_view bytes);
 // Writes `bytes` to path + ".tmp", has them reach the disk and renames the file
 // over `path`: after a crash or a power cut the old or the new text is there.
+// A failed write removes the temporary file and leaves `path` as it was.
 // Throws io_error.
 void write_file_atomic(const std::filesystem::path& path, std::string_view bytes);
 // Creates the folder with its parents. Throws io_error.

@@ -94,7 +94,7 @@ void save_profile(Core& core, const Profile& profile, bool create_data_dir) {
         throw data_error(e.what());
     }
     if (create_data_dir) create_dirs(path.parent_path());
-    write_file(path, text);
+    write_file_atomic(path, text);
 }
 
 std::optional<Profile> session_validate(Core& core) {

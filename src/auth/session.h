@@ -54,7 +54,9 @@ transfer::Session transfer_session(Core& core);
 // The stored profile, or nothing when there is no session (a profile without a
 // readable token is removed). Throws UserError "internal" or "io".
 std::optional<Profile> load_profile(Core& core);
-// Writes profile.json whole, creating the data folder first when asked.
+// Writes profile.json whole (through a temporary file renamed over it, so a
+// failed write keeps the earlier profile), creating the data folder first
+// when asked.
 // Throws UserError "internal" or "io".
 void save_profile(Core& core, const Profile& profile, bool create_data_dir);
 

@@ -41,9 +41,9 @@ bool is_running_from(platform::ProcessList& processes, const std::filesystem::pa
     auto resolved = std::filesystem::canonical(folder, ec);
     if (!ec) prefixes.push_back(prefix_of(resolved));
 
-    for (const auto& exe : processes.executable_paths()) {
-        if (exe.empty()) continue;
-        const NativeString path = comparable(exe);
+    for (const auto& used : processes.paths_in_use()) {
+        if (used.empty()) continue;
+        const NativeString path = comparable(used);
         for (const auto& prefix : prefixes)
             if (path.starts_with(prefix)) return true;
     }

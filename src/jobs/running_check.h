@@ -7,7 +7,8 @@
 
 namespace orvane {
 
-// True when some process's executable lies inside `folder`: under the folder as
+// True when some process runs from inside `folder` (its executable, its working
+// folder or its script, as the process list tells them): under the folder as
 // given or as the file system resolves it (a data folder reached through a link
 // shows up resolved in the process list). Paths compare by the platform's rules
 // (case-insensitive with Windows paths and without their extended-length marker

@@ -8,7 +8,8 @@ namespace orvane::platform {
 class Opener {
 public:
     virtual ~Opener() = default;
-    // Both throw std::runtime_error with the system's text on failure.
+    // Both wait for the system to take the target over and throw
+    // std::runtime_error with the system's text when it refuses or fails.
     virtual void open_url(const std::string& url) = 0;
     virtual void open_folder(const std::filesystem::path& folder) = 0;
 };

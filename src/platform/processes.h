@@ -9,9 +9,14 @@ namespace orvane::platform {
 class ProcessList {
 public:
     virtual ~ProcessList() = default;
-    // Full executable paths of the processes this user can see; processes whose
-    // path cannot be read are left out.
-    virtual std::vector<std::filesystem::path> executable_paths() = 0;
+    // The paths the processes this user can see run from: each one's executable
+    // file and, where the system tells them, its working folder (given with a
+    // trailing separator, so that the folder itself lies inside a prefix of it)
+    // and the script its command line names (the first argument that is not an
+    // option, resolved against the working folder). A game started through an
+    // interpreter (`sh game.sh`) has the interpreter as its executable and is
+    // known by the other two. Paths that cannot be read are left out.
+    virtual std::vector<std::filesystem::path> paths_in_use() = 0;
 };
 
 class ProcessStarter {

@@ -1,7 +1,5 @@
 #include "settings/settings.h"
 
-#include <fstream>
-
 #include "app/bridge.h"
 #include "app/files.h"
 #include "app/user_error.h"
@@ -14,10 +12,14 @@ constexpr const char* kFileName = "settings.json";
 
 Settings load_settings(const AppConfig& config) {
     if (config.data_dir.empty()) return {};
-    auto text = read_file_if_exists(config.data_dir / kFileName);
-    if (!text) return {};
     try {
+        auto text = read_file_if_exists(config.data_dir / kFileName);
+        if (!text) return {};
         return json::read_text<Settings>(*text);
+    } catch (const UserError&) {
+        // A file that cannot be read (a folder of that name, no permission) is
+        // no setting at all: the launcher starts without a limit.
+        return {};
     } catch (const json::Error&) {
         return {};
     }
@@ -31,7 +33,7 @@ void save_settings(const AppConfig& config, const Settings& settings) {
     } catch (const json::Error& e) {
         throw data_error(e.what());
     }
-    write_file(path, text);
+    write_file_atomic(path, text);
 }
 
 namespace commands {

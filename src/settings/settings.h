@@ -27,7 +27,8 @@ struct Record<Settings> {
 // The stored settings, or the defaults when the file is missing, unreadable or
 // damaged, or the data folder is unknown. Never fails, never touches the file.
 Settings load_settings(const AppConfig& config);
-// Writes settings.json whole. Throws UserError.
+// Writes settings.json whole, through a temporary file renamed over it, so
+// that a failed write leaves the earlier limit. Throws UserError.
 void save_settings(const AppConfig& config, const Settings& settings);
 
 namespace commands {

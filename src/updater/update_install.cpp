@@ -14,6 +14,7 @@
 #include "app/sha256.h"
 #include "app/url.h"
 #include "app/user_error.h"
+#include "platform/update_folder.h"
 
 namespace orvane {
 
@@ -36,10 +37,12 @@ bool safe_version(const std::string& v) {
 
 std::string errno_text(int err) { return std::error_code(err, std::generic_category()).message(); }
 
-// The installer file, written chunk by chunk.
+// The installer file, written chunk by chunk. It is made new (never an existing
+// file, never through a link) and remembered by its identity on the disk.
 class Output {
 public:
-    explicit Output(const fs::path& path) : fd_(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600)) {
+    explicit Output(const fs::path& path)
+        : fd_(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700)) {
         if (fd_ < 0) throw io_error(errno_text(errno));
     }
     ~Output() {
@@ -54,15 +57,33 @@ public:
             bytes.remove_prefix(static_cast<std::size_t>(n));
         }
     }
+    // Flushes and closes the file (a program open for writing cannot be started).
     void finish() {
         if (::fsync(fd_) != 0) throw io_error(errno_text(errno));
+        struct stat st {};
+        if (::fstat(fd_, &st) != 0) throw io_error(errno_text(errno));
+        device_ = st.st_dev;
+        inode_ = st.st_ino;
+        // Runnable by its owner only: nobody else on this computer gets to run it.
+        if (::fchmod(fd_, 0700) != 0) throw io_error(errno_text(errno));
         int fd = fd_;
         fd_ = -1;
         if (::close(fd) != 0) throw io_error(errno_text(errno));
     }
+    // Whether `path` still names the file that was written and checked.
+    bool still_at(const fs::path& path) const {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) return false;
+        struct stat st {};
+        const bool same = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_dev == device_ && st.st_ino == inode_;
+        ::close(fd);
+        return same;
+    }
 
 private:
     int fd_;
+    dev_t device_ = 0;
+    ino_t inode_ = 0;
 };
 
 Json progress(const char* phase, std::uint64_t downloaded, std::uint64_t total) {
@@ -88,10 +109,13 @@ Json update_install(Core& core, const UpdateInstallTiming& timing) {
     if (!is_sha256_hex(offer.sha256)) throw bad_update();
     if (!safe_version(offer.version)) throw bad_update();
 
-    const fs::path folder = core.config.temp_dir / "OrvaneDesktopUpdate";
-    std::error_code ignored;
-    fs::remove_all(folder, ignored);
-    create_dirs(folder);
+    const fs::path folder = platform::update_folder(core.config);
+    create_dirs(folder.parent_path());
+    try {
+        platform::make_private_folder(folder);
+    } catch (const std::runtime_error& e) {
+        throw io_error(e.what());
+    }
     const fs::path installer = folder / ("OrvaneDesktop_v" + offer.version + kExecutableSuffix);
 
     // No session: the installer is the website's to give to anyone. No limit
@@ -114,14 +138,15 @@ Json update_install(Core& core, const UpdateInstallTiming& timing) {
 
     core.emit("update-progress", progress("verifying", received, offer.size));
     if (received != offer.size || !same_digest(hash.hex_digest(), offer.sha256)) {
+        std::error_code ignored;
         fs::remove(installer, ignored);
         throw corrupted();
     }
 
     core.emit("update-progress", progress("installing", offer.size, offer.size));
-    // Runnable by its owner only: nobody else on this computer gets to run it.
-    fs::permissions(installer, fs::perms::owner_read | fs::perms::owner_write | fs::perms::owner_exec,
-                    fs::perm_options::replace, ignored);
+    // The program started is the file whose digest matched, not whatever its
+    // name leads to by now.
+    if (!out.still_at(installer)) throw corrupted();
     try {
         core.platform.starter->start(installer, {"/P", "/UPDATE", "/R"}, {});
     } catch (const std::exception& e) {

@@ -6,6 +6,7 @@
 #include "app/files.h"
 #include "app/user_error.h"
 #include "auth/fixture.h"
+#include "support/file_size_limit.h"
 
 namespace orvane {
 namespace {
@@ -118,6 +119,23 @@ TEST(Profiles, AreWrittenByteExactAndReadInBothForms) {
             EXPECT_TRUE(std::filesystem::exists(t.data_dir() / "profile.json")) << "a damaged file stays";
         }
     }
+}
+
+TEST(Profiles, AWriteStoppedHalfwayLeavesTheOldFile) {
+    TestCore t;
+    store_token(*t.core, "tok");
+    save_profile(*t.core, kAda, /*create_data_dir=*/true);
+    Profile renamed = kAda;
+    renamed.username = "ada lovelace";
+    {
+        // Room for a fraction of the file: the write stops in the middle.
+        testing::FileSizeLimit limit(40);
+        EXPECT_EQ(error_of([&] { save_profile(*t.core, renamed, false); }).code(), "io");
+    }
+    EXPECT_EQ(read_file(t.data_dir() / "profile.json"), kAdaFile) << "the stored profile survives a failed write";
+    EXPECT_EQ(load_profile(*t.core), kAda);
+    save_profile(*t.core, renamed, false);
+    EXPECT_EQ(load_profile(*t.core), renamed);
 }
 
 TEST(SessionGet, IsASessionOnlyWithBothTokenAndProfile) {

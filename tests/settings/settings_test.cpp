@@ -7,6 +7,7 @@
 #include "app/bridge.h"
 #include "app/files.h"
 #include "support/fakes.h"
+#include "support/file_size_limit.h"
 
 namespace orvane {
 namespace {
@@ -115,6 +116,22 @@ TEST(Settings, FailedWriteKeepsTheRunningLimit) {
     EXPECT_EQ(t.core->library.throttle.limit(), 20u * 125'000u);
 }
 
+TEST(Settings, AWriteStoppedHalfwayLeavesTheOldFile) {
+    TestCore t;
+    ASSERT_TRUE(call(*t.core, "settings_set_download_limit", Json{{"mbps", 50}}).ok);
+    const std::string before = read_file(settings_file(t));
+    {
+        // Room for 10 of the new file's bytes: the write stops in the middle.
+        testing::FileSizeLimit limit(10);
+        auto o = call(*t.core, "settings_set_download_limit", Json{{"mbps", 7000}});
+        EXPECT_FALSE(o.ok);
+        EXPECT_EQ(o.value["code"], "io") << o.value.dump();
+    }
+    EXPECT_EQ(read_file(settings_file(t)), before) << "the stored limit survives a failed write";
+    EXPECT_EQ(call(*t.core, "settings_get", nullptr).value["download_limit_mbps"], 50);
+    EXPECT_EQ(t.core->library.throttle.limit(), 50u * 125'000u);
+}
+
 TEST(Settings, UnknownDataFolderIsInternalForWritesAndDefaultsForReads) {
     TestCore t;
     t.core->config.data_dir.clear();
@@ -136,6 +153,17 @@ TEST(Setup, GivesTheStoredLimitToTheThrottleAndCreatesNothing) {
     put(t, "{\n  \"download_limit_mbps\": 250\n}");
     setup(*t.core);
     EXPECT_EQ(t.core->library.throttle.limit(), 250u * 125'000u);
+}
+
+TEST(Setup, ASettingsFileThatCannotBeReadMeansTheDefaults) {
+    TestCore t;
+    // A folder under the file's name: opening works, reading fails (EISDIR).
+    std::filesystem::create_directories(settings_file(t));
+    EXPECT_NO_THROW(setup(*t.core));
+    EXPECT_EQ(t.core->library.throttle.limit(), 0u);
+    auto o = call(*t.core, "settings_get", nullptr);
+    ASSERT_TRUE(o.ok) << o.value.dump();
+    EXPECT_EQ(json::compact(o.value), R"({"download_limit_mbps":0})");
 }
 
 }  // namespace

@@ -40,7 +40,7 @@ std::optional<int> RecordingExit::code() const {
     return code_;
 }
 
-std::vector<std::filesystem::path> FakeProcessList::executable_paths() {
+std::vector<std::filesystem::path> FakeProcessList::paths_in_use() {
     std::lock_guard lock(mu_);
     return paths_;
 }

@@ -52,7 +52,7 @@ private:
 
 class FakeProcessList : public platform::ProcessList {
 public:
-    std::vector<std::filesystem::path> executable_paths() override;
+    std::vector<std::filesystem::path> paths_in_use() override;
     void set(std::vector<std::filesystem::path> paths);
 
 private:

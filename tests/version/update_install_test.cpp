@@ -11,6 +11,7 @@
 #include "app/user_error.h"
 #include "platform/system.h"
 #include "support/fakes.h"
+#include "support/other_account.h"
 
 namespace orvane {
 namespace {
@@ -55,7 +56,8 @@ struct Fixture {
     UpdateInstallTiming timing;
 
     Fixture() { timing.exit_after = std::chrono::milliseconds(1); }
-    std::filesystem::path folder() const { return t.core->config.temp_dir / "OrvaneDesktopUpdate"; }
+    // In the launcher's own data folder: the temporary folder is every account's.
+    std::filesystem::path folder() const { return t.data_dir() / "OrvaneDesktopUpdate"; }
     void offer(UpdateOffer o) {
         std::lock_guard lock(t.core->pending_update.mu);
         t.core->pending_update.offer = std::move(o);
@@ -137,6 +139,10 @@ TEST(UpdateInstall, DownloadsChecksStartsAndExits) {
     struct stat st {};
     ASSERT_EQ(stat(installer.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u) << "runnable by its owner only";
+    ASSERT_EQ(lstat(f.folder().c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0700u) << "nobody else may look into the folder or add to it";
+    EXPECT_EQ(st.st_uid, geteuid());
 
     auto starts = f.t.starter->starts();
     ASSERT_EQ(starts.size(), 1u);
@@ -268,6 +274,115 @@ TEST(UpdateInstall, RealInstallerReceivesExactlyItsArguments) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_EQ(read_file(record), "3\n/P\n/UPDATE\n/R\n");
     EXPECT_EQ(f.t.exit->code(), 0);
+}
+
+namespace fs = std::filesystem;
+
+struct Planted {
+    fs::path victim;
+    std::string text = "the user's own file\n";
+};
+
+// A file of the user's that a planted link points at, and what it must stay.
+Planted plant_victim(const fs::path& at, uid_t uid, gid_t gid) {
+    Planted p{at};
+    write_file(p.victim, p.text);
+    EXPECT_EQ(::chown(p.victim.c_str(), uid, gid), 0);
+    fs::permissions(p.victim, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
+    return p;
+}
+
+void expect_untouched(const Planted& p) {
+    EXPECT_EQ(read_file(p.victim), p.text) << "written through a planted link";
+    struct stat st {};
+    ASSERT_EQ(::stat(p.victim.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+// Whatever another account has put where the launcher's own update folder goes
+// is refused and left alone; a link of the launcher's own is removed, never
+// followed.
+TEST(UpdateFolder, AnotherAccountsFolderOrLinkInItsPlaceIsRefused) {
+    testing::OtherAccount stranger;
+    if (!stranger.missing.empty()) GTEST_SKIP() << stranger.missing;
+    struct Case {
+        const char* name;
+        bool link;  // the update folder's name is a link to the stranger's folder
+    };
+    for (const Case c : {Case{"a folder of the stranger's", false}, Case{"a link of the stranger's", true}}) {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        f.server.set(200, kPayload);
+        f.offer({"2", "/dl/installer", sha256_of(kPayload), kPayload.size()});
+        const Planted profile = plant_victim(f.t.temp.path() / "victim", ::geteuid(), ::getegid());
+        const fs::path theirs = c.link ? f.t.temp.path() / "theirs" : f.folder();
+        fs::create_directories(f.t.data_dir());
+        fs::create_directories(theirs);
+        fs::permissions(theirs, fs::perms::all, fs::perm_options::replace);
+        ASSERT_EQ(::chown(theirs.c_str(), stranger.uid, stranger.gid), 0);
+        fs::create_symlink(profile.victim, theirs / "OrvaneDesktop_v2");
+        ASSERT_EQ(::lchown((theirs / "OrvaneDesktop_v2").c_str(), stranger.uid, stranger.gid), 0);
+        if (c.link) {
+            fs::create_symlink(theirs, f.folder());
+            ASSERT_EQ(::lchown(f.folder().c_str(), stranger.uid, stranger.gid), 0);
+        }
+
+        const UserError e = f.fails();
+        EXPECT_EQ(e.code(), "io");
+        EXPECT_TRUE(e.message().starts_with("A file operation failed: ")) << e.message();
+        expect_untouched(profile);
+        EXPECT_TRUE(fs::is_symlink(theirs / "OrvaneDesktop_v2")) << "the stranger's files are left alone";
+        EXPECT_TRUE(f.t.starter->starts().empty());
+        EXPECT_EQ(f.server.requests, 0) << "refused before downloading";
+    }
+}
+
+TEST(UpdateFolder, ALinkOfTheLaunchersOwnIsReplacedNotFollowed) {
+    Fixture f;
+    f.server.set(200, kPayload);
+    f.offer({"2", "/dl/installer", sha256_of(kPayload), kPayload.size()});
+    const fs::path elsewhere = f.t.temp.path() / "elsewhere";
+    fs::create_directories(elsewhere);
+    write_file(elsewhere / "keep", "kept");
+    fs::create_directories(f.t.data_dir());
+    fs::create_symlink(elsewhere, f.folder());
+
+    EXPECT_TRUE(update_install(*f.t.core, f.timing).is_null());
+    EXPECT_EQ(read_file(elsewhere / "keep"), "kept");
+    EXPECT_FALSE(fs::exists(elsewhere / "OrvaneDesktop_v2"));
+    EXPECT_FALSE(fs::is_symlink(f.folder()));
+    EXPECT_EQ(read_file(f.folder() / "OrvaneDesktop_v2"), kPayload);
+}
+
+// Whoever could change the installer between its check and its start would
+// have the launcher start their program. Here the file is swapped at the last
+// moment the launcher reports before starting it.
+class SwapInstaller : public platform::EventSink {
+public:
+    explicit SwapInstaller(std::vector<fs::path> folders) : folders_(std::move(folders)) {}
+    void emit(std::string_view name, const Json& payload) override {
+        if (name != "update-progress" || payload["phase"] != "installing") return;
+        for (const auto& folder : folders_) {
+            const auto installer = folder / "OrvaneDesktop_v2";
+            if (!fs::exists(installer)) continue;
+            write_file(folder / "other", "#!/bin/sh\necho someone else's program\n");
+            fs::rename(folder / "other", installer);
+        }
+    }
+
+private:
+    std::vector<fs::path> folders_;
+};
+
+TEST(UpdateFolder, AnInstallerChangedAfterItsCheckIsNotStarted) {
+    Fixture f;
+    f.server.set(200, kPayload);
+    f.offer({"2", "/dl/installer", sha256_of(kPayload), kPayload.size()});
+    f.t.core->platform.events = std::make_shared<SwapInstaller>(
+        std::vector<fs::path>{f.folder(), f.t.core->config.temp_dir / "OrvaneDesktopUpdate"});
+    EXPECT_EQ(f.fails(), UserError("corrupted", "The update download was damaged. Please try again."));
+    EXPECT_TRUE(f.t.starter->starts().empty());
+    EXPECT_FALSE(f.t.exit->code());
 }
 
 }  // namespace

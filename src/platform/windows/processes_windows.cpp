@@ -41,9 +41,11 @@ std::wstring image_path(DWORD pid) {
     return path;
 }
 
+// Executable paths only: a game here is a program of its own, not a script
+// handed to an interpreter.
 class ToolhelpProcessList : public ProcessList {
 public:
-    std::vector<std::filesystem::path> executable_paths() override {
+    std::vector<std::filesystem::path> paths_in_use() override {
         std::vector<std::filesystem::path> out;
         HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
         if (snapshot == INVALID_HANDLE_VALUE) return out;
