@@ -36,8 +36,10 @@ BenchArgs parse_args(int argc, char** argv, int default_runs) {
             a.runs = std::max(1, std::atoi(argv[++i]));
         } else if (arg == "--no-tools") {
             a.tools = false;
+        } else if (arg == "--host-option" && i + 1 < argc) {
+            a.host_options.push_back(argv[++i]);
         } else {
-            std::fprintf(stderr, "usage: %s [--data DIR] [--runs N] [--no-tools]\n", argv[0]);
+            std::fprintf(stderr, "usage: %s [--data DIR] [--runs N] [--no-tools] [--host-option OPT]...\n", argv[0]);
             std::exit(2);
         }
     }

@@ -29,6 +29,7 @@ struct BenchArgs {
     fs::path data;
     int runs = 5;
     bool tools = true;  // --no-tools: skip the standard tools
+    std::vector<std::string> host_options;  // --host-option OPT: passed on to a dev host the benchmark starts
 };
 BenchArgs parse_args(int argc, char** argv, int default_runs);
 

@@ -1,4 +1,4 @@
-// bench_install [--data DIR] [--runs N] [--no-tools]: the full install of
+// bench_install [--data DIR] [--runs N] [--no-tools] [--host-option OPT]...: the full install of
 // build A of the reference builds (1.04 GiB archive, 2,006 files, 1.45 GiB
 // unpacked) through the real orvane-devhost process, next to curl -o and
 // bsdtar -xf of the same URL in the same run, and the back end's peak memory.
@@ -62,7 +62,8 @@ namespace {
 // One orvane-devhost child, driven through its loopback contract.
 class DevHostChild {
 public:
-    DevHostChild(const std::string& website, const fs::path& data_dir, const fs::path& tmpdir) {
+    DevHostChild(const std::string& website, const fs::path& data_dir, const fs::path& tmpdir,
+                 const std::vector<std::string>& options) {
         int fds[2];
         if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
         out_ = fds[0];
@@ -75,6 +76,7 @@ public:
         env.push_back("TMPDIR=" + tmpdir.string());
         std::vector<std::string> args = {ORVANE_DEVHOST, "--website", website, "--data-dir", data_dir.string(),
                                          "--port", "0", "--credentials", "memory"};
+        args.insert(args.end(), options.begin(), options.end());
         auto pointers = [](std::vector<std::string>& v) {
             std::vector<char*> p;
             for (auto& s : v) p.push_back(s.data());
@@ -336,7 +338,7 @@ int main(int argc, char** argv) {
             clear_between_runs(work);
             {
                 const fs::path data = work / "data";
-                DevHostChild host(scene.service().url(), data, tmpdir);
+                DevHostChild host(scene.service().url(), data, tmpdir, args.host_options);
                 host.listen();
                 // Signed in the way a user is: a link code approved on the website.
                 const Json link = host.ok("link_start");
