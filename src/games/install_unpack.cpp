@@ -63,13 +63,6 @@ void create_folders(const fs::path& folder) {
     if (ec) throw io_error(system_text(ec));
 }
 
-// A game's program must stay runnable: an entry made on Unix brings its
-// permission bits. The owner keeps read and write, so that a later update or
-// uninstall can replace the file.
-std::optional<std::uint32_t> permission_bits(std::optional<std::uint32_t> mode) {
-    if (!mode || is_link_mode(*mode) || (*mode & 0777) == 0) return std::nullopt;
-    return (*mode & 0777) | 0600;
-}
 
 }  // namespace
 
@@ -96,7 +89,7 @@ std::uint64_t unpack_archive(const fs::path& archive, const fs::path& target, st
         }
         create_folders(path.parent_path());
         const auto mode = unix_mode(za.get(), index);
-        total += copier.copy(za.get(), index, entry, path, permission_bits(mode));
+        total += copier.copy(za.get(), index, entry, path, unpacked_permissions(mode));
         if (links) {
             if (mode && is_link_mode(*mode))
                 links->insert(relative->path);
@@ -105,6 +98,11 @@ std::uint64_t unpack_archive(const fs::path& archive, const fs::path& target, st
         }
     }
     return total;
+}
+
+std::optional<std::uint32_t> unpacked_permissions(std::optional<std::uint32_t> unix_mode) {
+    if (!unix_mode || is_link_mode(*unix_mode) || (*unix_mode & 0777) == 0) return std::nullopt;
+    return (*unix_mode & 0777) | 0600;
 }
 
 void make_real_links(const fs::path& unpacked, const fs::path& root, const std::set<std::string>& links) {

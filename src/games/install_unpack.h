@@ -34,6 +34,12 @@ inline constexpr std::size_t kUnpackBuffer = 1048576;
 std::uint64_t unpack_archive(const std::filesystem::path& archive, const std::filesystem::path& target,
                              std::set<std::string>* links = nullptr);
 
+// The permission bits an unpacked entry's file gets from the Unix mode it was
+// made with (none when made elsewhere): its own, with the owner keeping read
+// and write so that a later update or uninstall can replace the file. None
+// (the usual bits) for links and entries that state no bits.
+std::optional<std::uint32_t> unpacked_permissions(std::optional<std::uint32_t> unix_mode);
+
 // Turns the unpacked link entries `links` (paths relative to `unpacked`) that
 // lie in the game folder `root` (`unpacked` or a folder in it) and whose
 // target stays inside it into real links (library/links.h). Throws io_error.

@@ -14,6 +14,7 @@
 
 #include "app/crc32.h"
 #include "app/files.h"
+#include "games/install_unpack.h"
 #include "games/unpack_entry.h"
 #include "library/archive_path.h"
 
@@ -49,13 +50,6 @@ std::uint32_t le(const unsigned char* b, int n) {
     return v;
 }
 
-bool is_link_mode(std::uint32_t mode) { return (mode & 0170000) == 0120000; }
-
-// The permission bits unpack_archive gives an entry's file.
-std::optional<std::uint32_t> permission_bits(const ArchiveEntry& e) {
-    if (!e.unix_flag || is_link_mode(e.unix_mode) || (e.unix_mode & 0777) == 0) return std::nullopt;
-    return (e.unix_mode & 0777u) | 0600u;
-}
 
 class OutFile {
 public:
@@ -334,7 +328,7 @@ void StreamUnpack::unpack(const StreamEntry& s) {
     }
     if (written != e.uncompressed_size) throw kInconsistent;
     if (crc != e.crc32) throw StreamFailure{ZIP_ER_CRC};
-    out.close(permission_bits(e));
+    out.close(unpacked_permissions(e.unix_flag ? std::optional<std::uint32_t>(e.unix_mode) : std::nullopt));
     result_.bytes += written;
     if (e.is_symlink()) result_.links.insert(s.path);
 }
