@@ -7,7 +7,8 @@
 // an absent or null optional field is none, integers are range-checked exactly
 // (a negative or fractional number is never unsigned), trailing text is an
 // error, and some records may also be given as an array of their values.
-// Writing keeps the declared key order, optional none as null.
+// Writing keeps the declared key order, optional none as null (an omitted
+// field's none is left out).
 #include <cstdint>
 #include <limits>
 #include <map>
@@ -49,6 +50,7 @@ enum class Presence {
     required,   // must be present and not null
     optional,   // std::optional member: absent or null is none
     defaulted,  // absent keeps the member's default (null is still a type error)
+    omitted,    // std::optional member read as optional, and left out when written as none
 };
 
 template <class R, class M>
@@ -65,6 +67,10 @@ constexpr Field<R, M> required(const char* key, M R::*member) {
 template <class R, class M>
 constexpr Field<R, M> optional(const char* key, M R::*member) {
     return {key, member, Presence::optional};
+}
+template <class R, class M>
+constexpr Field<R, M> omitted(const char* key, M R::*member) {
+    return {key, member, Presence::omitted};
 }
 template <class R, class M>
 constexpr Field<R, M> defaulted(const char* key, M R::*member) {
@@ -214,14 +220,21 @@ struct Codec<R> {
 
     static Json write(const R& r) {
         Json out = Json::object();
-        std::apply([&](const auto&... f) { ((out[f.key] = Codec<member_t<decltype(f)>>::write(r.*(f.member))), ...); },
-                   Record<R>::fields());
+        std::apply([&](const auto&... f) { (write_key(out, f, r), ...); }, Record<R>::fields());
         return out;
     }
 
 private:
     template <class F>
     using member_t = std::remove_cvref_t<decltype(std::declval<R&>().*(std::declval<F>().member))>;
+
+    template <class F>
+    static void write_key(Json& out, const F& f, const R& r) {
+        using M = member_t<F>;
+        if constexpr (detail::is_optional<M>::value)
+            if (f.presence == Presence::omitted && !(r.*(f.member))) return;
+        out[f.key] = Codec<M>::write(r.*(f.member));
+    }
 
     template <class F>
     static void read_key(const Json& obj, const F& f, R& out) {

@@ -266,7 +266,10 @@ public:
           hooks_(hooks),
           interrupt_(job_interrupt(job)),
           meter_(hooks.now, ProgressPacer::kInterval, [this](std::uint64_t done, std::uint64_t speed) {
-              emit(InstallPhase::downloading, done, speed);
+              std::optional<std::uint64_t> unpacked;
+              if (hooks_.unpacked) unpacked = hooks_.unpacked();
+              if (unpacked) unpacked = std::min(*unpacked, done);
+              emit_progress(core_, slug_, InstallPhase::downloading, done, build_.size, speed, unpacked);
           }) {}
 
     DownloadedArchive run() {

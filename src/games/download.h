@@ -63,6 +63,10 @@ struct DownloadHooks {
     // the body reaches the file, and with 0 when the server's answer makes
     // the run start the same build's file again. May be empty.
     std::function<void(std::uint64_t bytes, bool fresh)> on_disk;
+    // How many of the archive's bytes are already unpacked, for the progress
+    // events of the transfer; none when nothing is unpacked as it arrives.
+    // May be empty.
+    std::function<std::optional<std::uint64_t>()> unpacked;
 };
 
 // Throws UserError (see above). Emits game-progress for `slug`.

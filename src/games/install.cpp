@@ -50,7 +50,10 @@ InstalledGame full_install(Core& core, const std::string& slug, const Build& bui
         if (auto plan = plan_stream_unpack(*directory)) streaming.emplace(folder, unpacked, std::move(*plan));
     }
     DownloadHooks hooks{timing.now, timing.wait, {}};
-    if (streaming) hooks.on_disk = [&streaming](std::uint64_t bytes, bool fresh) { streaming->on_disk(bytes, fresh); };
+    if (streaming) {
+        hooks.on_disk = [&streaming](std::uint64_t bytes, bool fresh) { streaming->on_disk(bytes, fresh); };
+        hooks.unpacked = [&streaming] { return streaming->unpacked(); };
+    }
     const DownloadedArchive archive = download_archive(core, slug, build, job, hooks);
     emit_progress(core, slug, InstallPhase::installing, archive.size, archive.size, 0);
 

@@ -146,12 +146,19 @@ void StreamUnpack::on_disk(std::uint64_t bytes, bool fresh_start) {
             fd_ = ::open(archive_.c_str(), O_RDONLY | O_CLOEXEC);
             if (fd_ < 0) {
                 failed_ = true;
+                through_ = kNoBytes;
                 return;
             }
             worker_ = std::thread([this] { run(); });
         }
     }
     more_.notify_all();
+}
+
+std::optional<std::uint64_t> StreamUnpack::unpacked() const {
+    const std::uint64_t through = through_;
+    if (through == kNoBytes) return std::nullopt;
+    return through;
 }
 
 std::optional<StreamUnpacked> StreamUnpack::finish(std::uint64_t size) {
@@ -195,10 +202,12 @@ void StreamUnpack::run() {
             }
         }
         done_ = kept;
+        through_ = kept ? plan_[kept - 1].entry.data_end : 0;
         saved_at_ = std::chrono::steady_clock::now();
         for (std::size_t i = done_; i < plan_.size(); ++i) {
             unpack(plan_[i]);
             done_ = i + 1;
+            through_ = plan_[i].entry.data_end;
             const auto now = std::chrono::steady_clock::now();
             if (now - saved_at_ >= kSaveEvery) {
                 save_count(done_);
@@ -212,9 +221,11 @@ void StreamUnpack::run() {
         std::lock_guard lock(mu_);
         failed_ = true;
         damage_ = f.damaged;
+        through_ = kNoBytes;
     } catch (...) {
         std::lock_guard lock(mu_);
         failed_ = true;
+        through_ = kNoBytes;
     }
 }
 

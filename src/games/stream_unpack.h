@@ -21,6 +21,7 @@
 // the download wrote again from the start) only ends the streaming: the caller
 // then unpacks the verified archive after the download as it would without
 // streaming.
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -82,6 +83,11 @@ public:
     // CRC-32), as unpacking afterwards would.
     std::optional<StreamUnpacked> finish(std::uint64_t size);
 
+    // The archive bytes through which every entry is unpacked and checked;
+    // none once streaming has failed (the archive is then unpacked after the
+    // download). Any thread.
+    std::optional<std::uint64_t> unpacked() const;
+
 private:
     class Stopped {};
 
@@ -110,6 +116,10 @@ private:
     bool finished_ = false;
 
     std::size_t done_ = 0;  // entries complete; the worker's own
+    // The data_end of the last complete entry, for unpacked(); kNoBytes once
+    // streaming has failed.
+    static constexpr std::uint64_t kNoBytes = ~std::uint64_t{0};
+    std::atomic<std::uint64_t> through_{0};
     std::chrono::steady_clock::time_point saved_at_{};
     StreamUnpacked result_;
     std::unique_ptr<unsigned char[]> buffer_;  // the worker's, made on first use

@@ -15,8 +15,9 @@ const char* phase_name(InstallPhase phase) {
 }
 
 void emit_progress(const Core& core, std::string_view slug, InstallPhase phase, std::uint64_t downloaded,
-                   std::optional<std::uint64_t> total, std::uint64_t bytes_per_second) {
-    GameProgress p{std::string(slug), phase_name(phase), downloaded, total, bytes_per_second};
+                   std::optional<std::uint64_t> total, std::uint64_t bytes_per_second,
+                   std::optional<std::uint64_t> unpacked) {
+    GameProgress p{std::string(slug), phase_name(phase), downloaded, total, bytes_per_second, unpacked};
     try {
         core.emit(kGameProgressEvent, json::write(p));
     } catch (const std::exception&) {

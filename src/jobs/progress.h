@@ -23,6 +23,10 @@ struct GameProgress {
     std::uint64_t downloaded = 0;
     std::optional<std::uint64_t> total;  // null when unknown
     std::uint64_t bytes_per_second = 0;  // 0 outside transfers
+    // Of a full install's download, the archive bytes already unpacked while
+    // it arrives (at most `downloaded`); left out when nothing is unpacked
+    // before the download ends.
+    std::optional<std::uint64_t> unpacked;
 };
 
 namespace json {
@@ -31,7 +35,8 @@ struct Record<GameProgress> {
     static constexpr auto fields() {
         return std::tuple{required("slug", &GameProgress::slug), required("phase", &GameProgress::phase),
                           required("downloaded", &GameProgress::downloaded), optional("total", &GameProgress::total),
-                          required("bytes_per_second", &GameProgress::bytes_per_second)};
+                          required("bytes_per_second", &GameProgress::bytes_per_second),
+                          omitted("unpacked", &GameProgress::unpacked)};
     }
 };
 }  // namespace json
@@ -41,6 +46,7 @@ inline constexpr std::string_view kGameProgressEvent = "game-progress";
 // Sends one game-progress event; a failure to deliver it is ignored, since
 // progress is only ever a view of work that goes on regardless.
 void emit_progress(const Core& core, std::string_view slug, InstallPhase phase, std::uint64_t downloaded,
-                   std::optional<std::uint64_t> total, std::uint64_t bytes_per_second);
+                   std::optional<std::uint64_t> total, std::uint64_t bytes_per_second,
+                   std::optional<std::uint64_t> unpacked = std::nullopt);
 
 }  // namespace orvane

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "jobs/progress.h"
 #include "library/game.h"
 #include "settings/settings.h"
 #include "version/version_check.h"
@@ -106,6 +107,19 @@ TEST(JsonRecord, WritesDeclaredOrderWithNulls) {
     EXPECT_EQ(json::compact(json::write(s)), R"({"name":"n","small":1,"big":2,"id":-3,"note":null,"count":5})");
     EXPECT_EQ(json::pretty(json::write(s)),
               "{\n  \"name\": \"n\",\n  \"small\": 1,\n  \"big\": 2,\n  \"id\": -3,\n  \"note\": null,\n  \"count\": 5\n}");
+}
+
+// An omitted field is left out while none, so the progress event keeps its
+// five keys unless something is unpacked as the archive arrives.
+TEST(JsonRecord, AnOmittedFieldIsWrittenOnlyWhenSet) {
+    GameProgress p{"g", "downloading", 10, 20, 5, std::nullopt};
+    EXPECT_EQ(json::compact(json::write(p)),
+              R"({"slug":"g","phase":"downloading","downloaded":10,"total":20,"bytes_per_second":5})");
+    EXPECT_FALSE(json::read<GameProgress>(json::write(p)).unpacked);
+    p.unpacked = 4;
+    EXPECT_EQ(json::compact(json::write(p)),
+              R"({"slug":"g","phase":"downloading","downloaded":10,"total":20,"bytes_per_second":5,"unpacked":4})");
+    EXPECT_EQ(json::read<GameProgress>(json::write(p)).unpacked, 4u);
 }
 
 TEST(JsonRecord, NestedRecordsRoundTripAndNameTheFailingField) {

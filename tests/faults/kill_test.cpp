@@ -159,7 +159,10 @@ protected:
             const auto& e = events[i];
             if (e.name != "game-progress" || e.data.value("slug", "") != LongRoad::slug) continue;
             const std::string phase = e.data["phase"];
-            a.last_phase = phase;
+            // Kills in a download that unpacks as it goes are told apart by
+            // whether entries were already unpacked.
+            const bool entries_unpacked = e.data.contains("unpacked") && e.data["unpacked"].get<std::uint64_t>() > 0;
+            a.last_phase = entries_unpacked ? phase + " (entries unpacked)" : phase;
             const int n = ++count[phase];
             for (const auto& st : s.stages)
                 if (st.phase && st.phase == phase && st.occurrence == n)
@@ -300,13 +303,15 @@ protected:
 
 TEST_F(KillTest, FullInstallEndsAsTheBuildAfterAKill) {
     keep_as_start();  // ember-trail installed, long-road not
-    const Scenario s{"full install",
+    // Entries are unpacked while the archive arrives, or all of them after it.
+    const bool streaming = Scene::unpacks_while_downloading();
+    const Scenario s{streaming ? "full install, unpacking while it downloads" : "full install, unpacking after it",
                      "game_install",
                      4 << 20,
                      {{"anywhere", nullptr, 0},
                       {"space check", "checking", 1},
-                      {"download", "downloading", 1},
-                      {"unpack, root and manifest", "installing", 1},
+                      {streaming ? "download, unpacking alongside" : "download", "downloading", 1},
+                      {streaming ? "last entries, root and manifest" : "unpack, root and manifest", "installing", 1},
                       {"replacement and commit", "installing", 2}}};
     run_trials(
         s, [] {}, scene.road.a);

@@ -58,12 +58,16 @@ Scene::Scene() : service(quick_service()), data(dir.path() / "data") {
 
 Scene::~Scene() { host_.reset(); }
 
+bool Scene::unpacks_while_downloading() {
+    // The second run of the campaign takes the install path without streaming.
+    const char* v = std::getenv("ORVANE_UNPACK_AFTER_DOWNLOAD");
+    return !(v && std::string_view(v) == "1");
+}
+
 void Scene::start() {
     host_.reset();
     std::vector<std::string> options = host_options;
-    // The second run of the campaign takes the install path without streaming.
-    if (const char* v = std::getenv("ORVANE_UNPACK_AFTER_DOWNLOAD"); v && std::string_view(v) == "1")
-        options.push_back("--unpack-after-download");
+    if (!unpacks_while_downloading()) options.push_back("--unpack-after-download");
     host_ = std::make_unique<testing::DevHostProcess>(ORVANE_DEVHOST, service.url(), data, dir.path() / "tmp",
                                                       options);
     host_->listen();

@@ -35,6 +35,9 @@ public:
     // Starts the dev host on `data`, opens its event stream, signs in and loads
     // the catalogue. Throws std::runtime_error when any of that fails.
     void start();
+    // Whether the dev host unpacks a full install's archive while it arrives
+    // (the default) or after the download (this run's environment says so).
+    static bool unpacks_while_downloading();
     // Asks the dev host to end and waits for it.
     void stop();
     // Kills it (SIGKILL), as a crash would.

@@ -178,6 +178,8 @@ TEST_F(InstallTest, FreshInstallLeavesExactlyTheBuild) {
         expect_installed(c.slug, "1.0", c.prefix);
         auto events = progress(c.slug);
         ASSERT_FALSE(events.empty());
+        if (!core().config.unpack_while_downloading)
+            for (const Json& e : events) EXPECT_FALSE(e.contains("unpacked")) << "nothing is unpacked while it arrives";
         EXPECT_EQ(events.back(), (Json{{"slug", c.slug},
                                        {"phase", "installing"},
                                        {"downloaded", a.size},
@@ -732,6 +734,17 @@ TEST_F(InstallTest, EntriesUnpackedBeforeACutAreKeptByTheNextRun) {
     EXPECT_GT(std::stoul(count), 1u);
     EXPECT_LT(std::stoul(count), entries.size()) << "entries past the cut cannot be done";
     const ino_t kept = inode(first);
+
+    // The one progress bar shows the unpacking inside the download: the
+    // archive bytes already unpacked, never past what has arrived.
+    std::uint64_t most_unpacked = 0;
+    for (const Json& e : progress("streamed")) {
+        if (!e.contains("unpacked")) continue;
+        EXPECT_EQ(e["phase"], "downloading") << e.dump();
+        EXPECT_LE(e["unpacked"].get<std::uint64_t>(), e["downloaded"].get<std::uint64_t>()) << e.dump();
+        most_unpacked = std::max(most_unpacked, e["unpacked"].get<std::uint64_t>());
+    }
+    EXPECT_GT(most_unpacked, 0u) << "no progress event showed the unpacking";
 
     games().clear_downloads();
     ASSERT_EQ(error_of(call(core(), "game_install", slug_arg("streamed"))), "ok");
