@@ -2,6 +2,8 @@
 // switches of the game shelf:
 //
 //   POST /control/games/offer      {"version": "1.1"[, "slug": "ember-trail"]} -> {"ok": bool}
+//   POST /control/games/describe   {"slug": ..., "name": ..., "tagline": ..., "artwork": false} -> {"ok": bool}
+//                                  (each key but slug optional: long names, games without artwork)
 //   GET  /control/games/archives   [{slug, version, path, size, sha256, executable}]
 //   POST /control/archives/fault   {"slug": ..., "status": 403, "ignore_range": true, "rate": 65536,
 //                                   "cut_after": 1000, "extra_bytes": 10, "times": 1,
@@ -91,10 +93,11 @@ void add_games(httplib::Server& server, State& state) {
         for (const auto& g : listing["games"]) {
             if (g["slug"] != req.matches[1].str()) continue;
             std::string name = g["name"].get<std::string>();
-            res.set_content(html_page(name, "<p>" + html_escape(g["description"].get<std::string>()) +
-                                                "</p><p><img alt=\"\" width=\"300\" src=\"" +
-                                                html_escape(g["cover_url"].get<std::string>()) + "\"></p>"),
-                            "text/html");
+            std::string body = "<p>" + html_escape(g["description"].get<std::string>()) + "</p>";
+            if (g["cover_url"].is_string())
+                body += "<p><img alt=\"\" width=\"300\" src=\"" + html_escape(g["cover_url"].get<std::string>()) +
+                        "\"></p>";
+            res.set_content(html_page(name, body), "text/html");
             return;
         }
         res.status = 404;
@@ -106,6 +109,14 @@ void add_games(httplib::Server& server, State& state) {
         std::optional<std::string> slug;
         if (j.contains("slug")) slug = j["slug"].get<std::string>();
         return Json{{"ok", games.offer(j.at("version").get<std::string>(), slug)}};
+    });
+    control(server, "/control/games/describe", [&games](const Json& j) {
+        auto text = [&j](const char* key) {
+            return j.contains(key) ? std::optional<std::string>(j[key].get<std::string>()) : std::nullopt;
+        };
+        std::optional<bool> artwork;
+        if (j.contains("artwork")) artwork = j["artwork"].get<bool>();
+        return Json{{"ok", games.describe(j.at("slug").get<std::string>(), text("name"), text("tagline"), artwork)}};
     });
     control(server, "/control/games/archives", [&games](const Json&) {
         Json out = Json::array();

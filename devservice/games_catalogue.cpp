@@ -1,6 +1,7 @@
 // The game shelf's bookkeeping: listing, which build is offered, the download
 // switches and the record of what downloads did.
 #include <algorithm>
+#include <cstdlib>
 #include <random>
 #include <stdexcept>
 
@@ -65,8 +66,8 @@ Json Catalogue::listing(const std::string& platform, const std::string& base) co
                {"name", g.name},
                {"tagline", g.tagline},
                {"description", g.description},
-               {"cover_url", base + "/art/" + g.slug + "/cover.svg"},
-               {"hero_url", base + "/art/" + g.slug + "/hero.svg"},
+               {"cover_url", g.artwork ? Json(base + "/art/" + g.slug + "/cover.svg") : Json(nullptr)},
+               {"hero_url", g.artwork ? Json(base + "/art/" + g.slug + "/hero.svg") : Json(nullptr)},
                {"page_url", "/games/" + g.slug},
                {"age_rating", g.age_rating},
                {"platforms", g.builds.empty() ? Json::array() : Json::array({"linux"})},
@@ -219,27 +220,31 @@ bool Catalogue::wait_finished(std::size_t count, std::chrono::milliseconds limit
 }
 
 std::optional<std::string> Catalogue::artwork(const std::string& slug, const std::string& kind) const {
-    std::string name, hue;
+    std::string hue;
+    bool found = false;
     {
         std::lock_guard lock(mu_);
         for (const auto& g : games_)
-            if (g.slug == slug) name = g.name, hue = g.hue;
+            if (g.slug == slug && g.artwork) hue = g.hue, found = true;
     }
-    if (name.empty()) return std::nullopt;
-    int w, h;
-    if (kind == "cover") w = 600, h = 800;
-    else if (kind == "hero") w = 1600, h = 600;
-    else return std::nullopt;
-    const std::string W = std::to_string(w), H = std::to_string(h);
-    return "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + W + "\" height=\"" + H + "\" viewBox=\"0 0 " + W +
-           " " + H + "\"><defs><linearGradient id=\"g\" x1=\"0\" y1=\"0\" x2=\"1\" y2=\"1\">" +
-           "<stop offset=\"0\" stop-color=\"hsl(" + hue + ",70%,45%)\"/><stop offset=\"1\" stop-color=\"hsl(" + hue +
-           ",60%,12%)\"/></linearGradient></defs><rect width=\"100%\" height=\"100%\" fill=\"url(#g)\"/>" +
-           "<circle cx=\"" + std::to_string(w * 3 / 4) + "\" cy=\"" + std::to_string(h / 3) + "\" r=\"" +
-           std::to_string(h / 5) + "\" fill=\"hsla(" + hue + ",90%,75%,0.35)\"/>" +
-           "<text x=\"50%\" y=\"" + std::to_string(h * 4 / 5) +
-           "\" text-anchor=\"middle\" font-family=\"sans-serif\" font-size=\"" + std::to_string(h / 10) +
-           "\" fill=\"#fff\">" + html_escape(name) + "</text></svg>";
+    if (!found) return std::nullopt;
+    const int h = std::atoi(hue.c_str());
+    if (kind == "cover") return draw_artwork(slug + "/cover", h, 600, 800);
+    if (kind == "hero") return draw_artwork(slug + "/hero", h, 1600, 600);
+    return std::nullopt;
+}
+
+bool Catalogue::describe(const std::string& slug, const std::optional<std::string>& name,
+                         const std::optional<std::string>& tagline, std::optional<bool> artwork) {
+    std::lock_guard lock(mu_);
+    for (auto& g : games_) {
+        if (g.slug != slug) continue;
+        if (name) g.name = *name;
+        if (tagline) g.tagline = *tagline;
+        if (artwork) g.artwork = *artwork;
+        return true;
+    }
+    return false;
 }
 
 Catalogue& State::games() {

@@ -122,8 +122,12 @@ public:
     bool wait_finished(std::size_t count, std::chrono::milliseconds limit) const;
 
     // Artwork, drawn here: "cover" or "hero" of a game, as SVG. None for an
-    // unknown game or kind.
+    // unknown game or kind, or a game shown without artwork.
     std::optional<std::string> artwork(const std::string& slug, const std::string& kind) const;
+    // Changes how a game is listed: its name, its tagline, whether it has
+    // artwork. False for an unknown game.
+    bool describe(const std::string& slug, const std::optional<std::string>& name,
+                  const std::optional<std::string>& tagline, std::optional<bool> artwork);
 
 private:
     struct Game {
@@ -131,6 +135,7 @@ private:
         std::string hue;
         bool with_size = true;
         bool relative_url = true;
+        bool artwork = true;
         std::map<std::string, ArchiveInfo> builds;  // version -> archive
         std::optional<std::string> offered;
     };
@@ -157,6 +162,9 @@ struct ZipEntry {
     std::uint32_t mode = 0100644;  // Unix st_mode stored with the entry; 0: made on Windows, none stored
 };
 void write_zip(const std::filesystem::path& path, const std::vector<ZipEntry>& entries);
+
+// A game's artwork as SVG, `w` by `h`, drawn from its slug in its hue.
+std::string draw_artwork(const std::string& slug, int hue, int w, int h);
 
 // Lower-case hex SHA-256 of a file. Throws std::runtime_error.
 std::string sha256_of_file(const std::filesystem::path& path);
