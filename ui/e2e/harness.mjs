@@ -1,9 +1,10 @@
 // Starts the real dev service and dev host on loopback and a headless Chromium
 // on the page, for one test file; stop() ends all of them.
 import { spawn } from 'node:child_process';
-import { mkdtemp, mkdir, readdir, readlink, realpath, rm } from 'node:fs/promises';
+import { mkdtemp, mkdir, readFile, readdir, readlink, realpath, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
+import { createRequire } from 'node:module';
 import { createInterface } from 'node:readline';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
@@ -11,6 +12,7 @@ import { chromium } from 'playwright-core';
 const repo = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
 export const buildDir = resolve(process.env.ORVANE_BUILD_DIR || join(repo, 'build/default'));
 export const shotDir = join(buildDir, 'ui-screenshots');
+const axeScript = createRequire(import.meta.url).resolve('axe-core/axe.min.js');
 
 // Runs a program and resolves with the first line matching `pattern` on its stdout.
 function startProgram(file, args, pattern, env = {}) {
@@ -216,6 +218,27 @@ export class Rig {
   // Window focus, as the window gives it when the user comes back.
   async focusWindow() {
     await this.page.evaluate(() => window.dispatchEvent(new Event('focus')));
+  }
+
+  // The accessibility check of the screen as it stands: the serious and
+  // critical findings of axe's WCAG 2 A and AA rules (text contrast among them),
+  // each as "rule: target", for a deepEqual against [].
+  async axe() {
+    // Evaluated rather than added as a script: the page's policy allows no inline script.
+    if (!(await this.page.evaluate(() => typeof window.axe === 'object'))) await this.page.evaluate(await readFile(axeScript, 'utf8'));
+    const violations = await this.page.evaluate(async () => {
+      // Colours are measured once fades and transitions have ended.
+      const finite = document.getAnimations().filter((a) => a.effect?.getComputedTiming().iterations !== Infinity);
+      await Promise.all(finite.map((a) => a.finished.catch(() => undefined)));
+      const result = await window.axe.run(document, {
+        runOnly: { type: 'tag', values: ['wcag2a', 'wcag2aa', 'wcag21a', 'wcag21aa'] },
+        resultTypes: ['violations'],
+      });
+      return result.violations.map((v) => ({ id: v.id, impact: v.impact, targets: v.nodes.map((n) => n.target.join(' ')) }));
+    });
+    return violations
+      .filter((v) => v.impact === 'serious' || v.impact === 'critical')
+      .flatMap((v) => v.targets.map((t) => `${v.id}: ${t}`));
   }
 
   async shot(name) {
