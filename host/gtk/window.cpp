@@ -92,6 +92,15 @@ LauncherWindow::LauncherWindow(WindowOptions options) : options_(std::move(optio
                          return TRUE;
                      }),
                      nullptr);
+    // The window's title follows the page's, which shows a running download's
+    // percentage; "Orvane" whenever the page names none.
+    g_signal_connect(view_, "notify::title", G_CALLBACK(+[](WebKitWebView* view, GParamSpec*, gpointer data) {
+                         auto* self = static_cast<LauncherWindow*>(data);
+                         if (!self->window_) return;
+                         const char* title = webkit_web_view_get_title(view);
+                         gtk_window_set_title(self->window_, title && *title ? title : "Orvane");
+                     }),
+                     this);
     // A crashed web process leaves a blank window; start the interface again.
     g_signal_connect(view_, "web-process-terminated",
                      G_CALLBACK(+[](WebKitWebView* view, WebKitWebProcessTerminationReason reason) {

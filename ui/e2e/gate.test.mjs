@@ -16,26 +16,72 @@ after(() => rig.stop());
 
 const visible = (text, opts) => page.getByText(text, { exact: true }).waitFor({ timeout: 15000, ...opts });
 const button = (name) => page.getByRole('button', { name, exact: true });
+const focusIs = (name) =>
+  page.waitForFunction((name) => document.activeElement?.textContent?.trim() === name, name, { timeout: 15000 });
 
-test('offline at start, then "Try again" with the service back shows the interface', async () => {
-  await rig.setVerdict('offline');
-  await page.goto(rig.pageUrl);
-  await visible("You're offline");
-  await visible('An Internet connection is required. Check your connection and try again.');
-  await rig.shot('gate-offline');
-  await rig.setVerdict('allowed');
-  await button('Try again').click();
-  await visible('Your games, one place.');
-  assert.deepEqual(rig.errors, []);
-});
+// Waits until no check is running: "Try again" reads so again.
+const idle = () => page.waitForFunction(() => document.querySelector('.retry')?.textContent.trim() === 'Try again', null, { timeout: 15000 });
+const OFFLINE_TEXT = 'Check your Internet connection. If it works, Orvane may be down for a moment; try again shortly.';
 
-test('update required without an installer: the standard text and only the website button', async () => {
+// The same words whether the service answers 503 or the connection is dropped:
+// the launcher cannot tell a dead network from a dead service, so it blames neither.
+for (const [what, fault] of [
+  ['the service answers 503', { status: 503, body: '' }],
+  ['the connection drops', { drop: true }],
+]) {
+  test(`unreachable at start (${what}): "Try again" shows the check and a failure again, then the interface`, async () => {
+    const path = '/api/apps/orvane-desktop/version.php';
+    await rig.control('faults/clear');
+    await rig.control('fault', { path, ...fault });
+    await page.goto(rig.pageUrl);
+    // The page's first focus may have checked once more already.
+    await page.getByRole('heading', { level: 1, name: /^(Still )?[Cc]an't reach Orvane$/ }).waitFor();
+    await visible(OFFLINE_TEXT);
+    await idle();
+    await focusIs('Try again');
+    assert.deepEqual(await rig.axe(), []);
+    await rig.shot(`gate-offline-${fault.status ?? 'drop'}`);
+
+    // A slow failing check: the button says it is checking and does nothing more.
+    await rig.control('fault', { path, ...fault, delay_ms: 1500 });
+    await rig.control('requests/clear');
+    await button('Try again').click();
+    const busy = page.locator('.retry');
+    await page.waitForFunction(() => document.querySelector('.retry')?.textContent.trim() === 'Checking…');
+    assert.equal(await busy.getAttribute('aria-disabled'), 'true');
+    assert.equal(await busy.locator('.spin').count(), 1);
+    // Once its own request has reached the service, a click must not send another.
+    const versionCalls = async () => (await rig.control('requests')).filter((r) => r.path === path).length;
+    for (let i = 0; i < 100 && (await versionCalls()) === 0; i++) await new Promise((r) => setTimeout(r, 20));
+    await rig.control('requests/clear');
+    // Forced: Playwright itself waits for an aria-disabled button to come back.
+    await busy.click({ force: true });
+    await idle();
+    await visible("Still can't reach Orvane");
+    assert.match(await page.locator('.gate-status').innerText(), /^Last try at \d\d:\d\d:\d\d, no answer\.$/);
+    await focusIs('Try again');
+    // The click on the busy button started no second check.
+    assert.equal(await versionCalls(), 0);
+    await rig.shot(`gate-offline-again-${fault.status ?? 'drop'}`);
+
+    await rig.control('faults/clear');
+    await rig.setVerdict('allowed');
+    await button('Try again').click();
+    await visible('Your games, one place.');
+    assert.deepEqual(rig.errors, []);
+  });
+}
+
+test('update required without an installer: the standard text naming the back end\'s website, and only its button', async () => {
   await rig.setVerdict({ latest_version: '1.2.0' });
   await page.goto(rig.pageUrl);
   await visible('Update required');
-  await visible('Orvane 1.2.0 is available. Download it from 127.0.0.1:47800 to continue.');
+  // The website the back end was given, not one built into the interface.
+  const host = new URL(rig.website).host;
+  await visible(`Orvane 1.2.0 is available. Download it from ${host} to continue.`);
   assert.equal(await button('Try again').count(), 0);
-  const website = page.getByRole('button', { name: /^Download from 127\.0\.0\.1:47800/ });
+  const website = page.getByRole('button', { name: `Download from ${host}`, exact: true });
+  assert.deepEqual(await rig.axe(), []);
   assert.match(await website.getAttribute('class'), /\bprimary\b/);
   await rig.shot('gate-update-required');
 });
@@ -68,16 +114,21 @@ test('after the first "allowed" the gate lays over the running interface and lea
   await visible('Confirm in your browser');
   const code = await page.locator('.code').innerText();
 
+  // The gate laid over the screen takes the focus, and gives it back when it goes.
+  await button('Cancel').focus();
   await rig.setVerdict('offline');
   await rig.focusWindow();
-  await visible("You're offline");
+  await visible("Can't reach Orvane");
   assert.equal(await page.locator('.gate.overlay').count(), 1);
+  await focusIs('Try again');
+  assert.deepEqual(await rig.axe(), []);
   await rig.shot('gate-offline-over-signin');
 
   await rig.setVerdict('allowed');
   await rig.focusWindow();
   await page.locator('.gate').waitFor({ state: 'detached' });
   assert.equal(await page.locator('.code').innerText(), code);
+  await focusIs('Cancel');
   await button('Cancel').click();
 });
 

@@ -50,7 +50,9 @@ const TONE = {
 
 // Waits until the card reads `label`, then checks its colour.
 async function expectCard(name, label, tone) {
-  await page.getByRole('button', { name: `${name}, ${label}`, exact: true }).waitFor({ timeout: 30_000 });
+  // A card is named by what it shows: name, status, and the progress of a download.
+  const escape = (t) => t.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
+  await page.getByRole('button', { name: new RegExp(`^${escape(name)} ${escape(label)}( |$)`) }).waitFor({ timeout: 30_000 });
   const status = card(name).locator('.card-status');
   const color = await status.evaluate((el) => getComputedStyle(el).color);
   assert.equal(color, TONE[tone], `${name} "${label}" should be ${tone}`);
@@ -83,10 +85,23 @@ async function barOf(scope) {
   return {
     label: await track.getAttribute('aria-label'),
     percent: Number(await track.getAttribute('aria-valuenow')),
-    text: await scope.locator('.bar-text').innerText(),
+    // As written: a quoted name's parts are laid out apart but read as one text.
+    text: await scope.locator('.bar-text').textContent(),
     muted: (await scope.locator('.progress').getAttribute('class')).includes('muted'),
   };
 }
+
+// The lines a download's bar adds: the percentage beside the label, and the
+// bytes and speed under it.
+async function downloadLines(scope) {
+  return {
+    percentText: (await scope.locator('.bar-percent').innerText()).trim(),
+    sub: await scope.locator('.bar-sub').innerText(),
+  };
+}
+
+// Waits until the keyboard focus is on the control with this title or text.
+const focusIs = (name) => page.waitForFunction((name) => (document.activeElement?.title || document.activeElement?.textContent?.trim()) === name, name, { timeout: 30_000 });
 
 // Waits until the bar in `selector` is labelled `label` and shows more than
 // `floor` percent, and answers its figures.
@@ -160,11 +175,13 @@ test('the library shows the featured banner and every game as a card with its st
   await expectCard('Quiet Harbor', 'Coming soon', 'muted');
   assert.deepEqual(await page.locator('.card-name').allInnerTexts(), ['Ember Trail', 'Tiny Orbit', 'Quiet Harbor']);
   await libraryShot('library-overview');
+  assert.deepEqual(await rig.axe(), []);
 
   // The banner opens the featured game; a game without a build offers nothing.
   await b.click({ position: { x: 900, y: 40 } });
   await page.getByRole('heading', { level: 1, name: 'Ember Trail' }).waitFor();
   assert.equal(await eyebrow(), 'Not installed');
+  assert.deepEqual(await rig.axe(), []);
   await openGame('Quiet Harbor');
   assert.equal(await eyebrow(), 'Coming soon');
   assert.equal(await button('Not available on this computer yet').isDisabled(), true);
@@ -251,13 +268,51 @@ test('a running game holds its update at "Update ready" until it exits, then the
   assert.ok(!existsSync(join(games(), 'tiny-orbit', 'assets/comets.txt')), 'no file of 1.1 lands while the game runs');
   await rig.shot('game-update-ready');
 
-  // Cancelling the held update leaves the game on 1.0 with the update on offer.
+  // A long name gives way in the instruction; its end stays whole.
+  const longName = 'Tiny-Orbit-and-the-Extraordinarily-Long-Winded-Chronicle-of-Its-Seven-Sleepless-Moons';
+  await rig.control('games/describe', { slug: 'tiny-orbit', name: longName });
+  await toLibrary();
+  await button('Refresh').click();
+  await page.locator('.section-head button:not([disabled])').waitFor();
+  await openGame(longName);
+  const after = panel.locator('.bar-text.quoted .keep').last();
+  assert.equal(await after.innerText(), ' to install it');
+  const kept = await after.evaluate((el) => {
+    const line = el.closest('.bar-line').getBoundingClientRect();
+    const r = el.getBoundingClientRect();
+    return r.width > 0 && r.right <= line.right + 0.5 && el.scrollWidth <= el.clientWidth;
+  });
+  assert.ok(kept, '" to install it" is cut');
+  assert.equal(await panel.locator('.bar-text').getAttribute('title'), `Close ${longName} to install it`);
+  await rig.shot('game-update-ready-long-name');
+  await rig.control('games/describe', { slug: 'tiny-orbit', name: 'Tiny Orbit' });
+  await toLibrary();
+  await button('Refresh').click();
+  await openGame('Tiny Orbit');
+
+  // Cancelling the held update leaves the game on 1.0 with the update on
+  // offer, and Play beside it.
   await button('Cancel download', panel).click();
   await button('Update to 1.1', hero()).waitFor();
   assert.equal(await eyebrow(), 'Update available');
+  assert.match(await button('Play', hero()).getAttribute('class'), /\bsecondary\b/);
   await toLibrary();
   await expectCard('Tiny Orbit', 'Update available', 'gold');
   await libraryShot('library-update-available');
+
+  // An update that cannot download says which game it was, and 1.0 still plays.
+  await rig.stopGames();
+  await waitFor('the game to end', async () => (await rig.runningGames()).length === 0);
+  await rig.control('archives/fault', { slug: 'tiny-orbit', status: 503 });
+  await openGame('Tiny Orbit');
+  await button('Update to 1.1', hero()).click();
+  await toast('Tiny Orbit: ');
+  await button('Update to 1.1', hero()).waitFor();
+  await button('Play', hero()).click();
+  await waitFor('1.0 to run', async () => (await rig.runningGames()).length === 1);
+  assert.deepEqual(await rig.axe(), []);
+  await rig.control('archives/clear');
+  await page.locator('.toast').click();
 
   await openGame('Tiny Orbit');
   await button('Update to 1.1', hero()).click();
@@ -301,23 +356,38 @@ test('install shows live progress, and pause, resume and cancel steer the downlo
   // About 32 KiB/s: the archive takes half a minute, long enough to watch.
   await rig.control('archives/fault', { slug: 'ember-trail', rate: 32768, downloads_only: true });
   await toLibrary();
-  await banner().getByRole('button', { name: /^Install/ }).click();
+  // From the keyboard: the focus stays on the control that replaces the pressed one.
+  await banner().getByRole('button', { name: /^Install/ }).focus();
+  await page.keyboard.press('Enter');
   const first = await barPast('.banner', 'Downloading', 0);
   // The click inside the action control did not open the game page.
   assert.equal(await page.locator('.section-head').count(), 1);
-  // The first event may come before a rate can be measured; later ones carry it.
+  await focusIs('Pause download');
+  // How far and how long still, then the figures: the first event may come
+  // before a rate can be measured; later ones carry it.
+  const panel = banner().locator('.install-panel');
   const figures = (rate) => new RegExp(`^[\\d.]+ KB of ${kb(emberSize).replace('.', '\\.')}${rate}$`);
-  assert.match(first.text, figures('( · [\\d.]+ KB/s)?'));
-  const later = await barPast('.banner', 'Downloading', first.percent);
-  assert.match(later.text, figures(' · [\\d.]+ KB/s'));
+  assert.match((await downloadLines(panel)).sub, figures('( · [\\d.]+ KB/s)?'));
+  const later = await barPast('.banner', 'Downloading', first.percent + 1);
+  assert.match(later.text, /^\d+ (s|min) left$/);
+  const lines = await downloadLines(panel);
+  assert.match(lines.sub, figures(' · [\\d.]+ KB/s'));
+  assert.match(lines.percentText, /^\d+%$/);
+  assert.ok(Math.abs(Number.parseInt(lines.percentText) - later.percent) <= 1, `${lines.percentText} vs ${later.percent}`);
   await expectCard('Ember Trail', 'Downloading', 'gold');
+  assert.match(await card('Ember Trail').locator('.card-progress-text').innerText(), /^\d+% · \d+ (s|min) left$/);
+  // The window's title carries the percentage while the download runs.
+  assert.match(await page.title(), /^\d+% · Orvane$/);
   assert.equal(await page.locator('.nav-item .badge').innerText(), '1');
   await expectCard('Tiny Orbit', 'Installed', 'green');
+  assert.deepEqual(await rig.axe(), []);
   await libraryShot('library-downloading');
 
-  const panel = banner().locator('.install-panel');
-  await button('Pause download', panel).click();
+  // The screenshot's click on the toast took the focus; back to Pause, from the keyboard.
+  await button('Pause download', panel).focus();
+  await page.keyboard.press('Enter');
   await panel.locator('[role=progressbar][aria-label="Paused"]').waitFor();
+  await focusIs('Resume download');
   const paused = await barOf(panel);
   assert.equal(paused.muted, true);
   assert.deepEqual(await panel.getByRole('button').evaluateAll((els) => els.map((e) => e.title)), [
@@ -325,15 +395,40 @@ test('install shows live progress, and pause, resume and cancel steer the downlo
     'Cancel download',
   ]);
   await expectCard('Ember Trail', 'Paused', 'gold');
+  assert.equal(await page.title(), 'Orvane');
   await libraryShot('library-paused');
 
-  await button('Resume download', panel).click();
+  await button('Resume download', panel).focus();
+  await page.keyboard.press('Enter');
   const resumed = await barPast('.banner', 'Downloading', paused.percent);
   assert.ok(resumed.percent < 100);
+  await focusIs('Pause download');
 
+  // Cancel asks first; its Discard stands apart from Pause and Cancel, and
+  // Keep (where Cancel was) takes the focus.
+  const pauseBox = await button('Pause download', panel).boundingBox();
+  const cancelBox = await button('Cancel download', panel).boundingBox();
   await button('Cancel download', panel).click();
+  const ask = banner().getByRole('alertdialog', { name: /^Cancel and discard [\d.]+ KB downloaded\?$/ });
+  await ask.waitFor();
+  await focusIs('Keep');
+  const discardBox = await button('Discard', ask).boundingBox();
+  const clear = (a, b) => a.x + a.width <= b.x || b.x + b.width <= a.x || a.y + a.height <= b.y || b.y + b.height <= a.y;
+  assert.ok(clear(discardBox, pauseBox) && clear(discardBox, cancelBox), JSON.stringify({ discardBox, pauseBox, cancelBox }));
+  assert.deepEqual(await rig.axe(), []);
+  await rig.shot('library-cancel-asks');
+  // Keep: the download goes on, and the focus is back on Cancel.
+  await page.keyboard.press('Enter');
+  await ask.waitFor({ state: 'detached' });
+  await focusIs('Cancel download');
+  await barPast('.banner', 'Downloading', resumed.percent);
+
+  await page.keyboard.press('Enter');
+  await ask.waitFor();
+  await button('Discard', ask).click();
   await banner().getByRole('button', { name: /^Install/ }).waitFor();
   await expectCard('Ember Trail', 'Not installed', 'muted');
+  assert.equal(await page.title(), 'Orvane');
   await waitFor('the partial download to go', async () => !existsSync(join(games(), '.ember-trail.download')));
   assert.deepEqual((await rig.invoke('downloads_pending')).ok, {});
   await rig.control('archives/clear');
@@ -341,7 +436,7 @@ test('install shows live progress, and pause, resume and cancel steer the downlo
   // A download cut off by the network stays on disk as an interrupted one.
   await rig.control('archives/fault', { slug: 'ember-trail', cut_after: 300_000, times: 1, downloads_only: true });
   await banner().getByRole('button', { name: /^Install/ }).click();
-  await toast("Can't reach Orvane. Check your internet connection and try again.");
+  await toast("Ember Trail: Can't reach Orvane. Check your internet connection and try again.");
   await expectCard('Ember Trail', 'Download interrupted', 'grey');
   const interrupted = await barOf(panel);
   assert.deepEqual(interrupted, {
@@ -356,12 +451,17 @@ test('install shows live progress, and pause, resume and cancel steer the downlo
 test('uninstall asks first: Keep leaves the game, Uninstall removes it', FLOW, async () => {
   const folder = join(games(), 'tiny-orbit');
   await openGame('Tiny Orbit');
-  await button('Uninstall').click();
+  await button('Uninstall').focus();
+  await page.keyboard.press('Enter');
   const box = page.getByRole('alertdialog', { name: 'Uninstall Tiny Orbit?' });
   await box.waitFor();
+  // The box takes the focus on its safe choice, and Keep gives it back.
+  await focusIs('Keep');
+  assert.deepEqual(await rig.axe(), []);
   await rig.shot('game-uninstall-confirm');
-  await button('Keep', box).click();
+  await page.keyboard.press('Enter');
   await box.waitFor({ state: 'detached' });
+  await focusIs('Uninstall');
   assert.ok(existsSync(folder));
   assert.ok('tiny-orbit' in (await rig.invoke('games_installed')).ok);
 
@@ -375,6 +475,8 @@ test('uninstall asks first: Keep leaves the game, Uninstall removes it', FLOW, a
   await button('Uninstall', box).click();
   await toast('Tiny Orbit was uninstalled.');
   await button('Install', hero()).waitFor();
+  // The game's tools are gone; the focus is on what the page offers now.
+  await page.waitForFunction(() => document.activeElement?.textContent?.trim().startsWith('Install'));
   assert.equal(await eyebrow(), 'Not installed');
   assert.ok(!existsSync(folder));
   assert.ok(!('tiny-orbit' in (await rig.invoke('games_installed')).ok));

@@ -20,8 +20,13 @@ const button = (name) => page.getByRole('button', { name, exact: true });
 
 async function startSignIn() {
   await page.goto(rig.pageUrl);
+  // The texts name the website the back end was given, learnt at run time.
+  const host = new URL(rig.website).host;
+  await visible(`Your password is only ever typed on ${host}.`);
+  assert.deepEqual(await rig.axe(), []);
   await button('Sign in with Orvane').click();
   await visible('Confirm in your browser');
+  assert.equal(await page.locator('.lead strong').first().innerText(), `${host}/link`);
   const boxes = await page.locator('.code-box').allInnerTexts();
   const code = boxes.join('');
   const links = await rig.control('links');
@@ -37,6 +42,7 @@ test('the code shows one character per box with a countdown; approval opens the 
   const first = await line.innerText();
   await page.waitForFunction((t) => document.querySelector('.waiting')?.textContent !== t, first.trim(), { timeout: 3000 });
   assert.equal(await page.getByTitle('Copy code').count(), 1);
+  assert.deepEqual(await rig.axe(), []);
   await rig.shot('signin-waiting');
 
   await rig.control('link', { code, state: 'approve' });
@@ -48,9 +54,31 @@ test('the code shows one character per box with a countdown; approval opens the 
   await chip.click();
   assert.equal(await page.locator('.nav-item.active').innerText(), 'Settings');
   await visible('Account & app');
+  assert.deepEqual(await rig.axe(), []);
   await rig.shot('settings-page');
   await page.getByRole('button', { name: 'Sign out', exact: true }).click();
   await visible('Your games, one place.');
+  // Signed out by the user: nothing to explain.
+  assert.equal(await page.locator('.alert').count(), 0);
+});
+
+test('a session that ends on its own brings the sign-in screen with word of why', async () => {
+  const { code } = await startSignIn();
+  await rig.control('link', { code, state: 'approve' });
+  await visible('Signed in');
+  // The service forgets the session; the next library load meets it.
+  await rig.control('revoke');
+  await page.getByRole('button', { name: 'Refresh', exact: true }).click();
+  await visible('Your session expired. Please sign in again.');
+  await visible('Your games, one place.');
+  assert.deepEqual(await rig.axe(), []);
+  await rig.shot('signin-session-expired');
+  // Signing in again starts afresh, without the old news.
+  await button('Sign in with Orvane').click();
+  await visible('Confirm in your browser');
+  await button('Cancel').click();
+  await visible('Your games, one place.');
+  assert.equal(await page.locator('.alert').count(), 0);
 });
 
 test('cancel returns to the start view without an error', async () => {

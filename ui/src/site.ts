@@ -1,4 +1,9 @@
-// The website's host name as the texts show it; fixed when the interface is built.
-declare const __WEBSITE_HOST__: string;
+// The one Website the page's screens read.
+import { Website } from './models/website';
 
-export const WEBSITE_HOST: string = typeof __WEBSITE_HOST__ === 'string' ? __WEBSITE_HOST__ : '127.0.0.1:47800';
+export const website = new Website();
+
+// "example.org", or the words to use while the host is unknown.
+export function siteName(host: string | null): string {
+  return host ?? 'the Orvane website';
+}

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import { format_age_rating, format_bytes, formatCountdown, platformName, withoutScheme } from '../src/models/format';
-import { avatarPicture, installingBar, updateBar } from '../src/models/bars';
+import { format_age_rating, format_bytes, formatCountdown, formatTimeLeft, platformName, withoutScheme } from '../src/models/format';
+import { avatarPicture, cardProgress, installingBar, updateBar } from '../src/models/bars';
 import { isGuardedKey, type KeyPress } from '../src/models/guards';
 
 describe('format_bytes', () => {
@@ -49,12 +49,13 @@ it('shows the letter avatar for a missing picture or the service placeholder', (
 });
 
 describe('progress bar of a running job', () => {
-  const p = (phase: string, downloaded: number, total: number | null, rate = 0) => ({
+  const p = (phase: string, downloaded: number, total: number | null, rate = 0, unpacked?: number) => ({
     slug: 's',
     phase,
     downloaded,
     total,
     bytes_per_second: rate,
+    ...(unpacked === undefined ? {} : { unpacked }),
   });
   it.each([
     ['no event yet', null, { label: 'Connecting…', percent: null }],
@@ -64,14 +65,69 @@ describe('progress bar of a running job', () => {
       p('checking', 536_870_912, 1_073_741_824),
       { label: 'Checking files', percent: 50, text: '512.0 MB of 1.0 GB read' },
     ],
-    ['downloading', p('downloading', 1024, 4096, 512), { label: 'Downloading', percent: 25, text: '1.0 KB of 4.0 KB · 512 B/s' }],
+    // How far, how long still at the measured speed, then the figures on a line of their own.
+    [
+      'downloading',
+      p('downloading', 1024, 4096, 512),
+      { label: 'Downloading', percent: 25, percentText: '25%', text: '6 s left', sub: '1.0 KB of 4.0 KB · 512 B/s' },
+    ],
+    ['downloading before a speed is known', p('downloading', 1024, 4096), { percentText: '25%', text: '', sub: '1.0 KB of 4.0 KB' }],
+    // A build without a published size: the honest sliding bar, no percentage, no time.
+    [
+      'downloading without a size',
+      p('downloading', 1024, null, 512),
+      { percent: null, percentText: undefined, text: '1.0 KB · 512 B/s', sub: undefined },
+    ],
+    // What is unpacked already is drawn inside the downloaded part, never past it.
+    ['unpacking while it downloads', p('downloading', 2048, 4096, 0, 1024), { percent: 50, inner: 25 }],
+    ['unpacked counts no further than downloaded', p('downloading', 2048, 4096, 0, 4096), { percent: 50, inner: 50 }],
+    ['no unpacking reported', p('downloading', 2048, 4096), { inner: undefined }],
+    ['nothing unpacked yet', p('downloading', 2048, 4096, 0, 0), { inner: undefined }],
     ['paused is muted', p('paused', 1024, 4096), { label: 'Paused', percent: 25, muted: true, text: '1.0 KB of 4.0 KB' }],
     ['verifying', p('verifying', 10, 10), { label: 'Verifying', percent: null, text: 'Almost done' }],
     ['installing', p('installing', 0, null), { label: 'Installing', percent: null, text: 'Almost done' }],
-    ['waiting for the game', p('waiting_for_game', 0, null), { label: 'Update ready', percent: 100, text: 'Close Nebula to install it' }],
+    [
+      'waiting for the game quotes the name apart, so its ends survive a long one',
+      p('waiting_for_game', 0, null),
+      {
+        label: 'Update ready',
+        percent: 100,
+        percentText: undefined,
+        text: 'Close Nebula to install it',
+        quoted: { before: 'Close ', name: 'Nebula', after: ' to install it' },
+      },
+    ],
     ['overshoot is capped', p('downloading', 5000, 4096), { percent: 100 }],
   ])('%s', (_name, progress, expected) => {
-    expect(installingBar(progress, 'Nebula')).toMatchObject(expected);
+    const view = installingBar(progress, 'Nebula') as unknown as Record<string, unknown>;
+    for (const [key, value] of Object.entries(expected)) expect(view[key], key).toEqual(value);
+  });
+});
+
+it.each([
+  [0.2, '1 s left'],
+  [59.2, '60 s left'],
+  [60, '1 min left'],
+  [61, '2 min left'],
+  [3599, '1 h left'],
+  [3600, '1 h left'],
+  [3601, '1 h 1 min left'],
+  [5 * 3600 + 30 * 60, '5 h 30 min left'],
+])('time left of %s s reads %s', (seconds, text) => expect(formatTimeLeft(seconds)).toBe(text));
+
+describe('a library card\'s progress line', () => {
+  const running = (progress: Parameters<typeof installingBar>[0]) => ({ kind: 'installing' as const, progress });
+  it.each([
+    ['downloading', running({ slug: 's', phase: 'downloading', downloaded: 1024, total: 4096, bytes_per_second: 32 }), { percent: 25, text: '25% · 2 min left' }],
+    ['no speed yet', running({ slug: 's', phase: 'downloading', downloaded: 1024, total: 4096, bytes_per_second: 0 }), { percent: 25, text: '25%' }],
+    ['no size published', running({ slug: 's', phase: 'downloading', downloaded: 1024, total: null, bytes_per_second: 9 }), { percent: null, text: '1.0 KB' }],
+    ['paused job', running({ slug: 's', phase: 'paused', downloaded: 1024, total: 4096, bytes_per_second: 9 }), { percent: 25, text: '25%' }],
+    ['starting', running(null), { percent: null, text: '' }],
+    ['pending download', { kind: 'paused' as const, pending: { paused: true, downloaded: 3072, total: 4096 } }, { percent: 75, text: '75%' }],
+  ])('%s', (_name, status, expected) => expect(cardProgress(status)).toEqual(expected));
+
+  it('is absent for a game with nothing running', () => {
+    expect(cardProgress({ kind: 'not_installed' })).toBeNull();
   });
 });
 

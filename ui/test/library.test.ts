@@ -2,12 +2,14 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { systemClock } from '../src/clock';
 import {
   activeDownloads,
+  downloadPercent,
   Library,
   REFRESH_MS,
   stateOf,
   statusLabel,
   type Game,
   type LibraryState,
+  windowTitle,
 } from '../src/models/library';
 import { FakeBackend, fail, flush } from './fake';
 
@@ -54,9 +56,33 @@ describe('stateOf decides in order: running job, pending download, installed, bu
   });
 });
 
+describe('the window title shows how far the running downloads are together', () => {
+  const dl = (slug: string, downloaded: number, total: number | null, phase = 'downloading') => ({
+    slug,
+    phase,
+    downloaded,
+    total,
+    bytes_per_second: 1,
+  });
+  it.each([
+    ['nothing running', {}, null, 'Orvane'],
+    ['a job without an event yet', { a: null }, null, 'Orvane'],
+    ['one download', { a: dl('a', 45, 100) }, 45, '45% · Orvane'],
+    ['rounded down, so 100% means done', { a: dl('a', 999, 1000) }, 99, '99% · Orvane'],
+    ['two downloads weigh by size', { a: dl('a', 100, 100), b: dl('b', 0, 300) }, 25, '25% · Orvane'],
+    ['a size not published counts for nothing', { a: dl('a', 50, 100), b: dl('b', 10, null) }, 50, '50% · Orvane'],
+    ['verifying or paused jobs are not downloading', { a: dl('a', 5, 10, 'verifying'), b: dl('b', 5, 10, 'paused') }, null, 'Orvane'],
+  ])('%s', (_name, progress, percent, title) => {
+    const s = { ...empty, progress } as LibraryState;
+    expect(downloadPercent(s)).toBe(percent);
+    expect(windowTitle(s)).toBe(title);
+  });
+});
+
 let backend: FakeBackend;
 let toasts: string[];
 let signOuts: number;
+let signOutCodes: (string | undefined)[];
 let lib: Library;
 
 beforeEach(() => {
@@ -64,6 +90,7 @@ beforeEach(() => {
   backend = new FakeBackend();
   toasts = [];
   signOuts = 0;
+  signOutCodes = [];
   backend.handlers.games_installed = () => ({});
   backend.handlers.downloads_pending = () => ({});
   backend.handlers.games_list = () => [];
@@ -72,7 +99,10 @@ beforeEach(() => {
     listen: backend.listen,
     clock: systemClock,
     toast: (t) => toasts.push(t),
-    signOut: () => signOuts++,
+    signOut: (code) => {
+      signOuts++;
+      signOutCodes.push(code);
+    },
   });
 });
 afterEach(() => {
@@ -118,7 +148,7 @@ describe('automatic work on refresh', () => {
     expect(backend.named('game_install').length).toBe(1);
     backend.last('game_install').reject({ code: 'network', message: 'Offline.' });
     await flush();
-    expect(toasts).toEqual(['Updating Nebula to 1.2…', 'Offline.']);
+    expect(toasts).toEqual(['Updating Nebula to 1.2…', 'Nebula: Offline.']);
     await lib.refresh();
     expect(backend.named('game_install').length).toBe(2);
   });
@@ -183,8 +213,8 @@ describe('install', () => {
 
   it.each([
     ['cancelled stays silent', { code: 'cancelled', message: 'Download cancelled.' }, [], 0],
-    ['another failure is toasted', { code: 'download_failed', message: 'The download failed (error 500).' }, ['The download failed (error 500).'], 0],
-    ['a plain-text bridge refusal is toasted', 'command game_install not found', ['command game_install not found'], 0],
+    ['another failure is toasted with the name', { code: 'download_failed', message: 'The download failed (error 500).' }, ['Nebula: The download failed (error 500).'], 0],
+    ['a plain-text bridge refusal is toasted with the name', 'command game_install not found', ['Nebula: command game_install not found'], 0],
     ['session_expired signs out', { code: 'session_expired', message: 'x' }, [], 1],
     ['signed_out signs out', { code: 'signed_out', message: 'x' }, [], 1],
   ])('failure: %s', async (_name, error, expectedToasts, expectedSignOuts) => {
@@ -193,6 +223,8 @@ describe('install', () => {
     await done;
     expect(toasts).toEqual(expectedToasts);
     expect(signOuts).toBe(expectedSignOuts);
+    // The session root hears why, to tell an expired session from a sign-out.
+    if (expectedSignOuts) expect(signOutCodes).toEqual([(error as { code: string }).code]);
     expect(lib.stateOf(game('nebula', '1.2')).kind).toBe('not_installed');
   });
 
@@ -271,7 +303,7 @@ describe('verify, uninstall', () => {
     backend.handlers.game_uninstall = () => null;
     await lib.uninstall('nebula');
     expect(lib.stateOf(game('nebula', '1.2')).kind).toBe('not_installed');
-    expect(toasts).toEqual(['Close the game before uninstalling it.', 'Nebula was uninstalled.']);
+    expect(toasts).toEqual(['Nebula: Close the game before uninstalling it.', 'Nebula was uninstalled.']);
   });
 });
 
@@ -380,7 +412,7 @@ describe('the failure of the last install stays on the game until it is tried ag
   it('keeps no_space on its game beside the toast, through a refresh, and drops it when the install starts again', async () => {
     backend.handlers.game_install = fail(noSpace.code, noSpace.message);
     await lib.install('nebula');
-    expect(toasts).toEqual([noSpace.message]);
+    expect(toasts).toEqual([`Nebula: ${noSpace.message}`]);
     expect(lib.installErrorOf(nebula)).toBe(noSpace.message);
     expect(lib.installErrorOf(drift)).toBeUndefined();
     await lib.refresh();
@@ -410,7 +442,7 @@ describe('the failure of the last install stays on the game until it is tried ag
     // A verification that cannot repair for want of space is told, as any failure.
     backend.last('game_verify').reject({ ...noSpace, message: 'Not enough disk space: 1.0 GB needed, 0 B free.' });
     await verifying;
-    expect(toasts.at(-1)).toBe('Not enough disk space: 1.0 GB needed, 0 B free.');
+    expect(toasts.at(-1)).toBe('Drift: Not enough disk space: 1.0 GB needed, 0 B free.');
   });
 
   it.each([
@@ -419,11 +451,11 @@ describe('the failure of the last install stays on the game until it is tried ag
     ['signed_out', { code: 'signed_out', message: 'Sign in first.' }, undefined],
     ['plain-text refusal', 'command game_install not found', 'command game_install not found'],
     ['network', { code: 'network', message: "Can't reach Orvane." }, "Can't reach Orvane."],
-  ])('after a failure (%s) the game shows what the toast showed', async (_name, error, shown) => {
+  ])('after a failure (%s) the game shows what the toast showed, which names it', async (_name, error, shown) => {
     backend.handlers.game_install = () => Promise.reject(error);
     await lib.install('nebula');
     expect(lib.installErrorOf(nebula)).toBe(shown);
-    expect(toasts).toEqual(shown === undefined ? [] : [shown]);
+    expect(toasts).toEqual(shown === undefined ? [] : [`Nebula: ${shown}`]);
   });
 
   it('an automatic update that fails for want of space shows it on the game too', async () => {
@@ -431,7 +463,7 @@ describe('the failure of the last install stays on the game until it is tried ag
     backend.handlers.game_install = fail(noSpace.code, noSpace.message);
     await lib.refresh();
     await flush();
-    expect(toasts).toEqual(['Updating Nebula to 1.2…', noSpace.message]);
+    expect(toasts).toEqual(['Updating Nebula to 1.2…', `Nebula: ${noSpace.message}`]);
     expect(lib.installErrorOf(nebula)).toBe(noSpace.message);
   });
 });

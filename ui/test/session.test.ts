@@ -79,3 +79,34 @@ it('keeps the profile when revalidation fails, and ignores a late answer after s
   await flush();
   expect(root.state.kind).toBe('signed_out');
 });
+
+it.each([
+  ['the library meets session_expired', (r: SessionRoot) => r.signOut('session_expired'), true],
+  ['the library meets signed_out', (r: SessionRoot) => r.signOut('signed_out'), false],
+  ['the user signs out', (r: SessionRoot) => r.signOut(), false],
+])('after %s the sign-in screen is told whether the session ended on its own', async (_n, end, expired) => {
+  backend.handlers.session_get = () => mira;
+  backend.handlers.sign_out = () => null;
+  root.start();
+  await flush();
+  await end(root);
+  expect(root.state).toEqual(expired ? { kind: 'signed_out', expired: true } : { kind: 'signed_out' });
+});
+
+it('a session the service no longer knows ends as expired; the website of app_info is handed on', async () => {
+  const websites: string[] = [];
+  root = new SessionRoot({
+    invoke: backend.invoke,
+    clock: systemClock,
+    onFocus: focus.onFocus,
+    setPlatform: () => undefined,
+    setWebsite: (w) => websites.push(w),
+  });
+  backend.handlers.app_info = () => ({ version: '1.0.9', platform: 'linux', website: 'https://play.example:8443' });
+  backend.handlers.session_get = () => mira;
+  backend.handlers.session_validate = () => null;
+  root.start();
+  await flush();
+  expect(root.state).toEqual({ kind: 'signed_out', expired: true });
+  expect(websites).toEqual(['https://play.example:8443']);
+});

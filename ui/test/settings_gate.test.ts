@@ -61,7 +61,7 @@ describe('version gate', () => {
   function gate() {
     const backend = new FakeBackend();
     const focus = focusSource();
-    const model = new VersionGate({ invoke: backend.invoke, listen: backend.listen, onFocus: focus.onFocus });
+    const model = new VersionGate({ invoke: backend.invoke, listen: backend.listen, onFocus: focus.onFocus, now: () => 0 });
     return { backend, focus, model };
   }
 
@@ -87,6 +87,30 @@ describe('version gate', () => {
     backend.handlers.version_check = () => ({ status: 'allowed' });
     await model.check();
     expect(model.state.view.kind).toBe('allowed');
+  });
+
+  it('shows a check on its way, and a retry that fails again as a new failure with its time', async () => {
+    const backend = new FakeBackend();
+    const focus = focusSource();
+    let now = 1000;
+    const model = new VersionGate({ invoke: backend.invoke, listen: backend.listen, onFocus: focus.onFocus, now: () => now });
+    model.start();
+    expect(model.state.checking).toBe(true);
+    backend.last('version_check').reject({ code: 'network', message: 'x' });
+    await flush();
+    expect(model.state).toMatchObject({ view: { kind: 'connection_error' }, checking: false, failures: 1, lastFailure: 1000 });
+
+    now = 5000;
+    void model.check();
+    expect(model.state).toMatchObject({ checking: true, failures: 1 });
+    backend.last('version_check').reject({ code: 'network', message: 'x' });
+    await flush();
+    expect(model.state).toMatchObject({ checking: false, failures: 2, lastFailure: 5000 });
+
+    void model.check();
+    backend.last('version_check').resolve({ status: 'allowed' });
+    await flush();
+    expect(model.state).toMatchObject({ view: { kind: 'allowed' }, checking: false, failures: 0, lastFailure: null });
   });
 
   it('asks for a manual download when no installer is offered', async () => {

@@ -1,6 +1,6 @@
 // Builds the interface into dist/: index.html, app.js, app.css and logo.png,
-// nothing else (the C++ build embeds exactly these four files).
-// ORVANE_WEBSITE_URL sets the website whose host name the texts show.
+// nothing else (the C++ build embeds exactly these four files). The website
+// the texts name is the back end's, learnt at run time: nothing of it is built in.
 import { mkdir, readFile, rm, writeFile } from 'node:fs/promises';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -9,9 +9,6 @@ import { drawLogo } from './logo.mjs';
 
 const root = join(dirname(fileURLToPath(import.meta.url)), '..');
 const out = process.argv[2] ? process.argv[2] : join(root, 'dist');
-const website = process.env.ORVANE_WEBSITE_URL || 'http://127.0.0.1:47800';
-// The host as people type it: the port shows only when it is not the scheme's default.
-const websiteHost = new URL(website).host;
 
 // Writes only when the content changed, so the embedding step stays idle otherwise.
 async function put(name, data) {
@@ -33,7 +30,6 @@ const result = await esbuild.build({
   target: ['es2020', 'safari15', 'chrome100'],
   jsx: 'automatic',
   jsxImportSource: 'preact',
-  define: { __WEBSITE_HOST__: JSON.stringify(websiteHost) },
   legalComments: 'none',
   logLevel: 'warning',
 });
@@ -50,4 +46,4 @@ await put('index.html', await readFile(join(root, 'index.html')));
 await put('logo.png', drawLogo());
 // Nothing stale may linger beside the four files.
 for (const stray of ['app.js.map', 'app.css.map']) await rm(join(out, stray), { force: true });
-console.log(`ui build: ${out} (website ${websiteHost})`);
+console.log(`ui build: ${out}`);

@@ -1,33 +1,60 @@
 // What a progress bar shows for a game's job or the launcher's own update,
 // decided apart from drawing so every case can be checked.
-import { format_bytes, gamePhaseLabel, progressPercent, progressText, updatePhaseLabel } from './format';
-import type { GameProgress, PendingDownload } from './library';
+import { format_bytes, formatTimeLeft, gamePhaseLabel, progressPercent, progressText, updatePhaseLabel } from './format';
+import type { GameProgress, GameStatus, PendingDownload } from './library';
 import type { UpdateProgress } from './gate';
 
 export interface BarView {
   label: string;
   percent: number | null; // null: the sliding indeterminate fill
   muted: boolean;
-  text: string;
+  text: string; // the right-hand text
+  percentText?: string; // "45%" beside the label, for a bar that knows its end
+  sub?: string; // a second line under the first: the bytes and the speed of a download
+  inner?: number; // percent already unpacked, drawn lighter inside the fill
+  // The right-hand text when it quotes a name: the name gives way to a long
+  // text, its two ends stay whole.
+  quoted?: { before: string; name: string; after: string };
 }
 
 export function bar(
   label: string,
   downloaded: number,
   total: number | null | undefined,
-  opts: { rate?: number; indeterminate?: boolean; muted?: boolean; detail?: string } = {},
+  opts: { rate?: number; indeterminate?: boolean; muted?: boolean; detail?: string; noPercent?: boolean } = {},
 ): BarView {
-  return {
+  const percent = progressPercent(downloaded, total, opts.indeterminate);
+  const view: BarView = {
     label,
-    percent: progressPercent(downloaded, total, opts.indeterminate),
+    percent,
     muted: !!opts.muted,
     text: opts.detail ?? progressText(downloaded, total, opts.rate ?? 0),
   };
+  if (percent !== null && !opts.noPercent) view.percentText = `${Math.floor(percent)}%`;
+  return view;
+}
+
+// Time left at the measured speed, or none while the speed or the end is unknown.
+export function timeLeft(downloaded: number, total: number | null | undefined, rate: number): string | null {
+  if (!total || !(rate > 0) || downloaded >= total) return null;
+  return formatTimeLeft((total - downloaded) / rate);
 }
 
 export function installingBar(p: GameProgress | null, gameName: string): BarView {
   if (!p) return bar('Connecting…', 0, null, { indeterminate: true });
-  if (p.phase === 'waiting_for_game') return bar('Update ready', 1, 1, { detail: `Close ${gameName} to install it` });
+  if (p.phase === 'waiting_for_game') {
+    const view = bar('Update ready', 1, 1, { detail: `Close ${gameName} to install it`, noPercent: true });
+    return { ...view, quoted: { before: 'Close ', name: gameName, after: ' to install it' } };
+  }
+  if (p.phase === 'downloading' && p.total && p.total > 0) {
+    // A download that knows its size: how far, how long still, then the figures.
+    const view = bar('Downloading', p.downloaded ?? 0, p.total);
+    view.text = timeLeft(p.downloaded ?? 0, p.total, p.bytes_per_second) ?? '';
+    view.sub = progressText(p.downloaded ?? 0, p.total, p.bytes_per_second);
+    if (typeof p.unpacked === 'number' && p.unpacked > 0 && view.percent !== null)
+      view.inner = Math.min(view.percent, (p.unpacked / p.total) * 100);
+    return view;
+  }
   const hasTotal = p.total !== null && p.total !== undefined;
   const indeterminate = p.phase === 'verifying' || p.phase === 'installing' || (p.phase === 'checking' && !hasTotal);
   let detail: string | undefined;
@@ -44,6 +71,21 @@ export function installingBar(p: GameProgress | null, gameName: string): BarView
 
 export function pausedBar(label: string, pending: PendingDownload): BarView {
   return bar(label, pending.downloaded, pending.total, { muted: true });
+}
+
+// The short progress line of a library card: "45% · 3 min left", with the fill.
+export function cardProgress(st: GameStatus): { percent: number | null; text: string } | null {
+  if (st.kind === 'paused') {
+    const percent = progressPercent(st.pending.downloaded, st.pending.total);
+    return { percent, text: percent === null ? format_bytes(st.pending.downloaded) : `${Math.floor(percent)}%` };
+  }
+  if (st.kind !== 'installing') return null;
+  const p = st.progress;
+  if (!p || (p.phase !== 'downloading' && p.phase !== 'paused')) return { percent: null, text: '' };
+  const percent = progressPercent(p.downloaded ?? 0, p.total);
+  if (percent === null) return { percent, text: format_bytes(p.downloaded ?? 0) };
+  const left = p.phase === 'downloading' ? timeLeft(p.downloaded ?? 0, p.total, p.bytes_per_second) : null;
+  return { percent, text: left ? `${Math.floor(percent)}% · ${left}` : `${Math.floor(percent)}%` };
 }
 
 export function updateBar(p: UpdateProgress | null): BarView {

@@ -73,3 +73,22 @@ export function progressPercent(downloaded: number, total: number | null | undef
   if (indeterminate || !total) return null;
   return Math.min(100, (downloaded / total) * 100);
 }
+
+// Time left as a player reads it: "40 s left", "3 min left", "1 h 5 min left".
+// Rounded up, so the last seconds never read "0".
+export function formatTimeLeft(seconds: number): string {
+  if (!Number.isFinite(seconds) || seconds < 0) return '';
+  if (seconds < 60) return `${Math.max(1, Math.ceil(seconds))} s left`;
+  const minutes = Math.ceil(seconds / 60);
+  if (minutes < 60) return `${minutes} min left`;
+  const h = Math.floor(minutes / 60);
+  const m = minutes % 60;
+  return m === 0 ? `${h} h left` : `${h} h ${m} min left`;
+}
+
+// "23:04:09": the local time of day of an instant.
+export function formatClock(ms: number): string {
+  const d = new Date(ms);
+  const two = (n: number) => String(n).padStart(2, '0');
+  return `${two(d.getHours())}:${two(d.getMinutes())}:${two(d.getSeconds())}`;
+}

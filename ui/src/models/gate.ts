@@ -20,6 +20,12 @@ export interface GateState {
   view: GateView;
   hasBeenAllowed: boolean;
   progress: UpdateProgress | null;
+  // A check is on its way (the screens show it on "Try again").
+  checking: boolean;
+  // Failed checks in a row, and when the last one ended (local clock, ms):
+  // a retry that fails again must look different from the first failure.
+  failures: number;
+  lastFailure: number | null;
 }
 
 type VersionCheckResult = { status: 'allowed' } | { status: 'update_required'; latest_version: string; can_update: boolean };
@@ -28,6 +34,7 @@ export interface GateDeps {
   invoke: Invoke;
   listen: Listen;
   onFocus: OnFocus;
+  now(): number;
 }
 
 export class VersionGate extends Store<GateState> {
@@ -38,7 +45,7 @@ export class VersionGate extends Store<GateState> {
   private stops: Array<() => void> = [];
 
   constructor(private deps: GateDeps) {
-    super({ view: { kind: 'checking' }, hasBeenAllowed: false, progress: null });
+    super({ view: { kind: 'checking' }, hasBeenAllowed: false, progress: null, checking: false, failures: 0, lastFailure: null });
   }
 
   start(): void {
@@ -59,6 +66,8 @@ export class VersionGate extends Store<GateState> {
   async check(): Promise<void> {
     if (this.checkRunning || this.installRunning) return;
     this.checkRunning = true;
+    this.patch({ checking: true });
+    let reached = true;
     try {
       const r = await this.deps.invoke<VersionCheckResult>('version_check');
       if (r && r.status === 'allowed') {
@@ -69,13 +78,21 @@ export class VersionGate extends Store<GateState> {
         const version = String(r.latest_version);
         this.patch({ view: { kind: 'update', version, canUpdate: false, running: false, error: null, manual: true } });
       } else {
-        this.patch({ view: { kind: 'connection_error' } });
+        reached = false;
       }
     } catch {
-      this.patch({ view: { kind: 'connection_error' } });
+      reached = false;
     } finally {
       this.checkRunning = false;
     }
+    if (reached) this.patch({ checking: false, failures: 0, lastFailure: null });
+    else
+      this.patch({
+        checking: false,
+        view: { kind: 'connection_error' },
+        failures: this.state.failures + 1,
+        lastFailure: this.deps.now(),
+      });
   }
 
   async install(version: string): Promise<void> {

@@ -56,6 +56,9 @@ export interface GameProgress {
   downloaded: number;
   total: number | null;
   bytes_per_second: number;
+  // Archive bytes already unpacked while a full install's download still runs;
+  // absent when the archive is unpacked after its download.
+  unpacked?: number | null;
 }
 
 export interface LibraryState {
@@ -120,6 +123,25 @@ export function activeDownloads(s: LibraryState): number {
   return Object.keys(s.progress).length;
 }
 
+// How far the running downloads are together, in whole percent rounded down,
+// or null while none with a known size is downloading.
+export function downloadPercent(s: LibraryState): number | null {
+  let done = 0;
+  let total = 0;
+  for (const p of Object.values(s.progress)) {
+    if (!p || p.phase !== 'downloading' || !p.total || p.total <= 0) continue;
+    done += Math.min(p.downloaded ?? 0, p.total);
+    total += p.total;
+  }
+  return total > 0 ? Math.floor((done / total) * 100) : null;
+}
+
+// The window's title: the running downloads' percentage before the name.
+export function windowTitle(s: LibraryState): string {
+  const percent = downloadPercent(s);
+  return percent === null ? 'Orvane' : `${percent}% · Orvane`;
+}
+
 export function statusLabel(st: GameStatus): string {
   switch (st.kind) {
     case 'ready':
@@ -163,7 +185,8 @@ export interface LibraryDeps {
   listen: Listen;
   clock: Clock;
   toast(text: string): void;
-  signOut(): void;
+  // `code`: the failure that ended the session.
+  signOut(code?: string): void;
 }
 
 export class Library extends Store<LibraryState> {
@@ -249,7 +272,7 @@ export class Library extends Store<LibraryState> {
       const code = errorCode(e);
       if (isSignOutCode(code)) {
         this.patch({ loading: false });
-        this.deps.signOut();
+        this.deps.signOut(code);
         return;
       }
       this.patch({ error: { code, message: errorText(e) } });
@@ -308,7 +331,7 @@ export class Library extends Store<LibraryState> {
     } catch (e) {
       const failure = { code: errorCode(e) ?? 'unknown', message: errorText(e) };
       this.patch({ lastError: { ...this.state.lastError, [slug]: failure } });
-      this.failed(e);
+      this.failed(slug, e);
     }
     // The job is over: what the back end kept (a paused or interrupted download)
     // replaces the progress in the same update, so the card never flickers.
@@ -361,7 +384,7 @@ export class Library extends Store<LibraryState> {
         .then((installed) => this.patch({ installed: asMap<InstalledGame>(installed) }))
         .catch(() => undefined);
     } catch (e) {
-      this.failed(e);
+      this.failed(slug, e);
     }
     this.patch({ progress: without(this.state.progress, slug) });
   }
@@ -372,7 +395,7 @@ export class Library extends Store<LibraryState> {
       this.patch({ installed: without(this.state.installed, slug) });
       this.deps.toast(`${this.nameOf(slug)} was uninstalled.`);
     } catch (e) {
-      this.failed(e);
+      this.failed(slug, e);
     }
   }
 
@@ -380,7 +403,7 @@ export class Library extends Store<LibraryState> {
     try {
       await this.deps.invoke('game_launch', { slug });
     } catch (e) {
-      this.failed(e);
+      this.failed(slug, e);
     }
   }
 
@@ -416,10 +439,12 @@ export class Library extends Store<LibraryState> {
     this.patch({ progress: { ...this.state.progress, [p.slug]: p } });
   }
 
-  private failed(e: unknown): void {
+  // A toast names the game it is about: several jobs may fail at once, and an
+  // earlier toast about another game may just have been replaced.
+  private failed(slug: string, e: unknown): void {
     const code = errorCode(e);
-    if (isSignOutCode(code)) this.deps.signOut();
-    else if (code !== 'cancelled') this.deps.toast(errorText(e));
+    if (isSignOutCode(code)) this.deps.signOut(code);
+    else if (code !== 'cancelled') this.deps.toast(`${this.nameOf(slug)}: ${errorText(e)}`);
   }
 
   private nameOf(slug: string): string {

@@ -23,7 +23,9 @@ export const REVALIDATE_MS = 300_000;
 
 export type SessionState =
   | { kind: 'unknown' }
-  | { kind: 'signed_out' }
+  // `expired`: the session ended on its own (the service no longer knows it),
+  // not because the user signed out, and the sign-in screen says so.
+  | { kind: 'signed_out'; expired?: boolean }
   | { kind: 'signed_in'; profile: Profile; signingOut: boolean };
 
 export interface SessionDeps {
@@ -31,6 +33,8 @@ export interface SessionDeps {
   clock: Clock;
   onFocus: OnFocus;
   setPlatform(platform: string): void;
+  // Hears app_info's website, for the texts that name it.
+  setWebsite?(website: string): void;
 }
 
 function isProfile(v: unknown): v is Profile {
@@ -52,6 +56,7 @@ export class SessionRoot extends Store<SessionState> {
       .invoke<AppInfo>('app_info')
       .then((info) => {
         if (info && typeof info.platform === 'string') this.deps.setPlatform(info.platform);
+        if (info && typeof info.website === 'string') this.deps.setWebsite?.(info.website);
       })
       .catch(() => undefined);
     this.deps
@@ -71,9 +76,10 @@ export class SessionRoot extends Store<SessionState> {
     this.timer = this.deps.clock.setInterval(validate, REVALIDATE_MS);
   }
 
-  // The user asked, or the back end said the session is gone: tell the back end
-  // (its failure changes nothing), then show the sign-in screen.
-  async signOut(): Promise<void> {
+  // The user asked, or the back end said the session is gone (`code`, the
+  // failure's code: "session_expired" when it ended on its own): tell the back
+  // end (its failure changes nothing), then show the sign-in screen.
+  async signOut(code?: string): Promise<void> {
     const s = this.state;
     if (s.kind !== 'signed_in' || s.signingOut) return;
     this.set({ ...s, signingOut: true });
@@ -83,7 +89,7 @@ export class SessionRoot extends Store<SessionState> {
     } catch {
       // Signed out locally all the same.
     }
-    if (epoch === this.epoch) this.signedOutLocally();
+    if (epoch === this.epoch) this.signedOutLocally(code === 'session_expired');
   }
 
   dispose(): void {
@@ -97,16 +103,16 @@ export class SessionRoot extends Store<SessionState> {
       .then((p) => {
         const s = this.state;
         if (epoch !== this.epoch || s.kind !== 'signed_in' || s.signingOut) return;
-        if (p === null) this.signedOutLocally();
+        if (p === null) this.signedOutLocally(true);
         else if (isProfile(p)) this.set({ ...s, profile: p });
       })
       .catch(() => undefined);
   }
 
-  private signedOutLocally(): void {
+  private signedOutLocally(expired = false): void {
     this.stopRevalidation();
     this.epoch++;
-    this.set({ kind: 'signed_out' });
+    this.set(expired ? { kind: 'signed_out', expired } : { kind: 'signed_out' });
   }
 
   private stopRevalidation(): void {

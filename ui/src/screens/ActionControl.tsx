@@ -1,18 +1,32 @@
 import type { ComponentChildren } from 'preact';
-import { useEffect } from 'preact/hooks';
+import { useEffect, useRef, useState } from 'preact/hooks';
 import { installingBar, pausedBar } from '../models/bars';
 import { format_bytes } from '../models/format';
 import { statusLabel, type Game, type GameStatus, type Library } from '../models/library';
 import { Button, ProgressBar } from './common';
+import { useKeepFocus, useTakeFocus } from './focus';
 import { CloseIcon, DownloadIcon, PauseIcon, PlayIcon, RefreshIcon } from './icons';
 
-function IconButton({ title, onClick, gold, children }: { title: string; onClick(): void; gold?: boolean; children: ComponentChildren }) {
+function IconButton({
+  title,
+  onClick,
+  gold,
+  first,
+  children,
+}: {
+  title: string;
+  onClick(): void;
+  gold?: boolean;
+  first?: boolean;
+  children: ComponentChildren;
+}) {
   return (
     <button
       type="button"
       class={`icon-btn${gold ? ' gold' : ''}`}
       title={title}
       aria-label={title}
+      data-focus-first={first ? '' : undefined}
       onClick={(e) => {
         e.stopPropagation();
         onClick();
@@ -33,80 +47,174 @@ function DiskSize({ game, library }: { game: Game; library: Library }) {
   return bytes ? <span class="disk-size fade-in">{format_bytes(bytes)} on disk</span> : null;
 }
 
+// The bytes a cancel would throw away, when there are any: a download that has
+// received something, running, paused or left from an earlier run. Checking
+// files and an update waiting for its game are not downloads to lose.
+export function discardable(status: GameStatus): number {
+  if (status.kind === 'paused') return status.pending.downloaded > 0 ? status.pending.downloaded : 0;
+  if (status.kind !== 'installing' || !status.progress) return 0;
+  const p = status.progress;
+  return (p.phase === 'downloading' || p.phase === 'paused') && p.downloaded > 0 ? p.downloaded : 0;
+}
+
+// The question before a download is thrown away. "Keep" sits where Cancel was,
+// so a second click on Cancel keeps the download; "Discard" stands apart from
+// both Cancel and Pause.
+function ConfirmCancel({ bytes, discard, keep }: { bytes: number; discard(): void; keep(): void }) {
+  const box = useRef<HTMLDivElement>(null);
+  useTakeFocus(box);
+  const question = `Cancel and discard ${format_bytes(bytes)} downloaded?`;
+  return (
+    <div
+      class="install-panel confirm-cancel"
+      role="alertdialog"
+      aria-label={question}
+      ref={box}
+      onKeyDown={(e) => {
+        if (e.key === 'Escape') {
+          e.stopPropagation();
+          keep();
+        }
+      }}
+    >
+      <p class="confirm-question">{question}</p>
+      <Button kind="danger" onClick={discard}>
+        Discard
+      </Button>
+      <Button kind="secondary" class="keep" data-focus-first="" onClick={keep}>
+        Keep
+      </Button>
+    </div>
+  );
+}
+
 // The primary action area of a game, in the featured banner and on its page.
+// The focus stays in it when a press replaces the pressed button.
 export function ActionControl({ game, status, library }: { game: Game; status: GameStatus; library: Library }) {
+  const region = useRef<HTMLDivElement>(null);
+  useKeepFocus(region);
+  const [asking, setAsking] = useState(false);
+  // After "Keep", the focus goes back to Cancel, the button that asked.
+  const [backToCancel, setBackToCancel] = useState(false);
+  // A question about a download that has meanwhile ended is dropped with it.
+  useEffect(() => setAsking(false), [status.kind]);
   const slug = game.slug;
   const stop = (e: Event) => e.stopPropagation();
+  const press = (action: () => void) => () => {
+    setBackToCancel(false);
+    action();
+  };
+  const bytes = discardable(status);
   const cancel = (
-    <IconButton title="Cancel download" onClick={() => void library.cancel(slug)}>
+    <IconButton
+      key="cancel"
+      title="Cancel download"
+      first={backToCancel}
+      onClick={() => {
+        if (bytes > 0) setAsking(true);
+        else void library.cancel(slug);
+      }}
+    >
       <CloseIcon />
     </IconButton>
   );
   const resume = (
-    <IconButton title="Resume download" gold onClick={() => void library.resume(slug)}>
+    <IconButton key="resume" title="Resume download" gold first={!backToCancel} onClick={press(() => void library.resume(slug))}>
       <PlayIcon />
     </IconButton>
   );
 
-  switch (status.kind) {
-    case 'ready':
-      return (
-        <div class="actions" onClick={stop}>
-          <Button kind="primary" large onClick={() => void library.launch(slug)}>
-            <PlayIcon /> Play
-          </Button>
-        </div>
-      );
-    case 'update':
-      return (
-        <div class="actions" onClick={stop}>
-          <Button kind="primary" large onClick={() => void library.install(slug)}>
-            <RefreshIcon /> Update to {game.build?.version}
-          </Button>
-        </div>
-      );
-    case 'not_installed':
-      return (
-        <div class="actions" onClick={stop}>
-          <Button kind="primary" large onClick={() => void library.install(slug)}>
-            <DownloadIcon /> Install
-            {game.build?.size ? <span class="btn-size">{format_bytes(game.build.size)}</span> : null}
-          </Button>
-          <DiskSize game={game} library={library} />
-        </div>
-      );
-    case 'unavailable':
-      return (
-        <div class="actions" onClick={stop}>
-          <Button kind="secondary" large disabled>
-            Not available on this computer yet
-          </Button>
-        </div>
-      );
-    case 'paused':
-      return (
-        <div class="install-panel" onClick={stop}>
-          <ProgressBar view={pausedBar(statusLabel(status), status.pending)} />
-          {resume}
-          {cancel}
-        </div>
-      );
-    case 'installing': {
-      const p = status.progress;
-      const phase = p?.phase;
-      const canCancel = p === null || phase === 'checking' || phase === 'downloading' || phase === 'paused';
-      return (
-        <div class="install-panel" onClick={stop}>
-          <ProgressBar view={installingBar(p, game.name)} />
-          {phase === 'paused' ? resume : null}
-          {phase === 'downloading' ? (
-            <IconButton title="Pause download" onClick={() => library.pause(slug)}>
-              <PauseIcon />
-            </IconButton>
-          ) : null}
-          {canCancel || phase === 'waiting_for_game' ? cancel : null}
-        </div>
-      );
+  let body: ComponentChildren;
+  if (asking && bytes > 0) {
+    body = (
+      <ConfirmCancel
+        bytes={bytes}
+        discard={() => {
+          setAsking(false);
+          setBackToCancel(false);
+          void library.cancel(slug);
+        }}
+        keep={() => {
+          setAsking(false);
+          setBackToCancel(true);
+        }}
+      />
+    );
+  } else
+    switch (status.kind) {
+      case 'ready':
+        body = (
+          <div class="actions">
+            <Button kind="primary" large data-focus-first="" onClick={press(() => void library.launch(slug))}>
+              <PlayIcon /> Play
+            </Button>
+          </div>
+        );
+        break;
+      case 'update':
+        // The installed build stays playable while its update waits or fails.
+        body = (
+          <div class="actions">
+            <Button kind="primary" large data-focus-first="" onClick={press(() => void library.install(slug))}>
+              <RefreshIcon /> Update to {game.build?.version}
+            </Button>
+            <Button kind="secondary" large class="play-anyway" onClick={press(() => void library.launch(slug))}>
+              <PlayIcon /> Play
+            </Button>
+          </div>
+        );
+        break;
+      case 'not_installed':
+        body = (
+          <div class="actions">
+            <Button kind="primary" large data-focus-first="" onClick={press(() => void library.install(slug))}>
+              <DownloadIcon /> Install
+              {game.build?.size ? <span class="btn-size">{format_bytes(game.build.size)}</span> : null}
+            </Button>
+            <DiskSize game={game} library={library} />
+          </div>
+        );
+        break;
+      case 'unavailable':
+        body = (
+          <div class="actions">
+            <Button kind="secondary" large disabled>
+              Not available on this computer yet
+            </Button>
+          </div>
+        );
+        break;
+      case 'paused':
+        body = (
+          <div class="install-panel">
+            <ProgressBar view={pausedBar(statusLabel(status), status.pending)} />
+            {resume}
+            {cancel}
+          </div>
+        );
+        break;
+      case 'installing': {
+        const p = status.progress;
+        const phase = p?.phase;
+        const canCancel = p === null || phase === 'checking' || phase === 'downloading' || phase === 'paused';
+        body = (
+          <div class="install-panel">
+            <ProgressBar view={installingBar(p, game.name)} />
+            {phase === 'paused' ? resume : null}
+            {phase === 'downloading' ? (
+              <IconButton key="pause" title="Pause download" first={!backToCancel} onClick={press(() => library.pause(slug))}>
+                <PauseIcon />
+              </IconButton>
+            ) : null}
+            {canCancel || phase === 'waiting_for_game' ? cancel : null}
+          </div>
+        );
+        break;
+      }
     }
-  }
+  return (
+    <div class="action-control" ref={region} onClick={stop}>
+      {body}
+    </div>
+  );
 }

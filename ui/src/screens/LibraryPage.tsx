@@ -1,4 +1,5 @@
 import { useStore } from '../hooks';
+import { cardProgress } from '../models/bars';
 import { statusLabel, type Game, type Library } from '../models/library';
 import { ActionControl } from './ActionControl';
 import { Art, Button } from './common';
@@ -32,11 +33,25 @@ function EmptyState({ heading, text, retry }: { heading: string; text: string; r
 
 function Card({ game, library, open }: { game: Game; library: Library; open(): void }) {
   const status = library.stateOf(game);
+  const progress = cardProgress(status);
   return (
-    <button type="button" class="card" onClick={open} aria-label={`${game.name}, ${statusLabel(status)}`}>
-      <Art src={game.cover_url || game.hero_url} name={game.name} class="card-art" />
-      <span class="card-name">{game.name}</span>
-      <span class={`card-status ${STATUS_TONE[status.kind]}`}>{statusLabel(status)}</span>
+    // Named by what it shows: the name, the status and, while a download runs, how far it is.
+    <button type="button" class="card" onClick={open} title={game.name}>
+      <Art src={game.cover_url || game.hero_url} class="card-art" />
+      <span class="card-name clamp-2">{game.name}</span>
+      <span class="card-status-line">
+        <span class={`card-status ${STATUS_TONE[status.kind]}`}>{statusLabel(status)}</span>
+        {progress?.text ? <span class="card-progress-text">{progress.text}</span> : null}
+      </span>
+      {progress ? (
+        <span class={`card-bar${status.kind === 'paused' ? ' muted' : ''}`} aria-hidden="true">
+          {progress.percent === null ? (
+            <span class="bar-fill sliding" />
+          ) : (
+            <span class="bar-fill" style={{ transform: `scaleX(${progress.percent / 100})` }} />
+          )}
+        </span>
+      ) : null}
     </button>
   );
 }
@@ -77,7 +92,7 @@ export function LibraryPage({ library, open }: { library: Library; open(slug: st
       {/* The whole banner opens the game for the mouse; the keyboard reaches the
           same through the title button, so no control sits inside another. */}
       <div class="banner" onClick={() => open(featured.slug)}>
-        <Art src={featured.hero_url || featured.cover_url} name={featured.name} class="banner-art" />
+        <Art src={featured.hero_url || featured.cover_url} class="banner-art" />
         <div class="shade" aria-hidden="true" />
         <div class="banner-body">
           <p class="eyebrow">Featured</p>
@@ -85,15 +100,20 @@ export function LibraryPage({ library, open }: { library: Library; open(slug: st
             <button
               type="button"
               class="title-link"
+              title={featured.name}
               onClick={(e) => {
                 e.stopPropagation();
                 open(featured.slug);
               }}
             >
-              {featured.name}
+              <span class="clamp-2">{featured.name}</span>
             </button>
           </h1>
-          {featured.tagline ? <p class="tagline">{featured.tagline}</p> : null}
+          {featured.tagline ? (
+            <p class="tagline clamp-2" title={featured.tagline}>
+              {featured.tagline}
+            </p>
+          ) : null}
           <ActionControl game={featured} status={featuredStatus} library={library} />
         </div>
       </div>

@@ -1,8 +1,8 @@
-import { useLayoutEffect, useRef } from 'preact/hooks';
+import { useEffect, useLayoutEffect, useRef } from 'preact/hooks';
 import { clock, invoke, listen } from '../env';
 import { useModel, useStore } from '../hooks';
 import { Frame } from '../models/frame';
-import { activeDownloads, Library } from '../models/library';
+import { activeDownloads, Library, windowTitle } from '../models/library';
 import type { Profile } from '../models/session';
 import { Avatar, DragStrip, Logo } from './common';
 import { GamePage } from './GamePage';
@@ -10,7 +10,7 @@ import { GridIcon, SlidersIcon } from './icons';
 import { LibraryPage } from './LibraryPage';
 import { SettingsPage } from './SettingsPage';
 
-export function MainFrame({ profile, signOut }: { profile: Profile; signOut(): void }) {
+export function MainFrame({ profile, signOut }: { profile: Profile; signOut(code?: string): void }) {
   const frame = useModel(() => new Frame(clock));
   const f = useStore(frame);
   const library = useModel(
@@ -19,6 +19,17 @@ export function MainFrame({ profile, signOut }: { profile: Profile; signOut(): v
   );
   const lib = useStore(library);
   const jobs = activeDownloads(lib);
+  // The window's title shows how far the downloads are, for a launcher left behind other windows.
+  const title = windowTitle(lib);
+  useEffect(() => {
+    document.title = title;
+  }, [title]);
+  useEffect(
+    () => () => {
+      document.title = 'Orvane';
+    },
+    [],
+  );
   const onSettings = f.page.name === 'settings';
   const game = f.page.name === 'game' ? library.game(f.page.slug) : undefined;
   // The column is one scrolling element shared by every page: a page opened
@@ -64,12 +75,13 @@ export function MainFrame({ profile, signOut }: { profile: Profile; signOut(): v
         <button
           type="button"
           class="account-chip"
-          aria-label={`Account: ${profile.username}, signed in`}
           onClick={() => frame.go({ name: 'settings' })}
         >
           <Avatar name={profile.username} url={profile.profile_picture_url} size={32} />
           <span class="account-text">
-            <span class="account-name">{profile.username}</span>
+            <span class="account-name" title={profile.username}>
+              {profile.username}
+            </span>
             <span class="signed-in">Signed in</span>
           </span>
         </button>
@@ -78,7 +90,7 @@ export function MainFrame({ profile, signOut }: { profile: Profile; signOut(): v
         <DragStrip />
         <div class="content-scroll" ref={scroller}>
           {onSettings ? (
-            <SettingsPage profile={profile} signOut={signOut} />
+            <SettingsPage profile={profile} signOut={() => signOut()} />
           ) : game ? (
             <GamePage key={`${game.slug}:${f.visit}`} game={game} library={library} back={() => frame.go({ name: 'library' })} />
           ) : (

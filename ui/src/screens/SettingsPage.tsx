@@ -25,9 +25,13 @@ export function SettingsPage({ profile, signOut }: { profile: Profile; signOut()
 
       <section class="panel account" aria-label="Account">
         <Avatar name={profile.username} url={profile.profile_picture_url} size={56} />
-        <div class="grow">
-          <strong>{profile.username}</strong>
-          {profile.email ? <div class="muted">{profile.email}</div> : null}
+        <div class="grow account-who">
+          <strong title={profile.username}>{profile.username}</strong>
+          {profile.email ? (
+            <div class="muted" title={profile.email}>
+              {profile.email}
+            </div>
+          ) : null}
         </div>
         <Button kind="secondary" onClick={open('/account/settings')}>
           Manage account <ExternalIcon />

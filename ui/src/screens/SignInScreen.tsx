@@ -4,13 +4,16 @@ import { useModel, useStore } from '../hooks';
 import { formatCountdown } from '../models/format';
 import type { Profile } from '../models/session';
 import { SignIn } from '../models/signin';
-import { WEBSITE_HOST } from '../site';
+import { siteName, website } from '../site';
 import { Alert, Button, DragStrip, Logo } from './common';
 import { CheckIcon, CopyIcon, ExternalIcon, ShieldIcon, SpinnerIcon } from './icons';
 
-export function SignInScreen({ onApproved }: { onApproved(p: Profile): void }) {
+// `expired`: the last session ended on its own, which the start view says
+// until a new sign-in begins.
+export function SignInScreen({ onApproved, expired }: { onApproved(p: Profile): void; expired?: boolean }) {
   const model = useModel(() => new SignIn({ invoke, clock, onApproved, writeClipboard }));
   const s = useStore(model);
+  const host = useStore(website).host;
   return (
     <div class="screen signin">
       <DragStrip />
@@ -24,14 +27,14 @@ export function SignInScreen({ onApproved }: { onApproved(p: Profile): void }) {
             <p class="eyebrow">Link this computer</p>
             <h1 id="signin-heading">Confirm in your browser</h1>
             <p class="lead">
-              We opened <strong>{WEBSITE_HOST}/link</strong>. Check that this code matches, then choose{' '}
+              We opened <strong>{host ? `${host}/link` : 'the link page'}</strong>. Check that this code matches, then choose{' '}
               <strong>Link Account</strong>.
             </p>
             <button
               type="button"
               class={`code${s.copied ? ' copied' : ''}`}
               title="Copy code"
-              aria-label={`Copy code ${s.link.user_code.split('').join(' ')}`}
+              aria-label={`Copy code ${s.link.user_code}`}
               onClick={() => void model.copy()}
             >
               {s.link.user_code.split('').map((ch, i) => (
@@ -69,6 +72,9 @@ export function SignInScreen({ onApproved }: { onApproved(p: Profile): void }) {
             <h1 id="signin-heading">Your games, one place.</h1>
             <p class="lead">Sign in with your Orvane account to install, update and play Orvane games.</p>
             {s.kind === 'idle' && s.error ? <Alert tone="danger">{s.error}</Alert> : null}
+            {expired && s.kind === 'idle' && !s.error && model.generation === 0 ? (
+              <Alert tone="warning">Your session expired. Please sign in again.</Alert>
+            ) : null}
             <Button kind="primary" wide large disabled={s.kind === 'starting'} onClick={() => void model.start()}>
               {s.kind === 'starting' ? (
                 <>
@@ -82,7 +88,7 @@ export function SignInScreen({ onApproved }: { onApproved(p: Profile): void }) {
               Create an account <ExternalIcon />
             </Button>
             <p class="footnote">
-              <ShieldIcon size={16} /> Your password is only ever typed on {WEBSITE_HOST}.
+              <ShieldIcon size={16} /> Your password is only ever typed on {siteName(host)}.
             </p>
           </section>
         )}

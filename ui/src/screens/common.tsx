@@ -1,4 +1,5 @@
 import type { ButtonHTMLAttributes, ComponentChildren } from 'preact';
+import { useState } from 'preact/hooks';
 import { DRAG_REGION_ATTRIBUTE } from '../../transport/transport';
 import { avatarPicture, type BarView } from '../models/bars';
 
@@ -37,6 +38,12 @@ export function ProgressBar({ view }: { view: BarView }) {
     ) : (
       <div class="bar-fill" style={{ transform: `scaleX(${view.percent / 100})` }} />
     );
+  // What is unpacked already, inside what is downloaded: a lighter part of the same fill.
+  const inner =
+    view.percent !== null && view.inner !== undefined ? (
+      <div class="bar-inner" style={{ transform: `scaleX(${view.inner / 100})` }} />
+    ) : null;
+  const q = view.quoted;
   return (
     <div class={`progress${view.muted ? ' muted' : ''}`}>
       <div
@@ -46,25 +53,38 @@ export function ProgressBar({ view }: { view: BarView }) {
         aria-valuemin={0}
         aria-valuemax={100}
         aria-valuenow={view.percent === null ? undefined : Math.round(view.percent)}
+        aria-valuetext={view.percentText ? [view.percentText, view.text].filter(Boolean).join(', ') : undefined}
       >
         {fill}
+        {inner}
       </div>
       <div class="bar-line">
-        <span class="bar-label">{view.label}</span>
-        <span class="bar-text">{view.text}</span>
+        <span class="bar-label">
+          {view.label}
+          {view.percentText ? <span class="bar-percent"> {view.percentText}</span> : null}
+        </span>
+        {q ? (
+          <span class="bar-text quoted" title={view.text}>
+            <span class="keep">{q.before}</span>
+            <span class="name">{q.name}</span>
+            <span class="keep">{q.after}</span>
+          </span>
+        ) : (
+          <span class="bar-text">{view.text}</span>
+        )}
       </div>
+      {view.sub !== undefined ? <div class="bar-sub">{view.sub}</div> : null}
     </div>
   );
 }
 
-// Artwork from the service, or the golden-violet box when there is none.
-export function Art({ src, name, class: cls }: { src?: string | null; name?: string; class?: string }) {
-  if (src) return <img class={`art ${cls ?? ''}`} src={src} alt="" draggable={false} />;
-  return (
-    <div class={`art art-fallback ${cls ?? ''}`} aria-hidden="true">
-      {name ? <span>{name}</span> : null}
-    </div>
-  );
+// Artwork from the service, or the golden-violet box when there is none or
+// it cannot be shown. The box carries no text: the name stands beside it.
+export function Art({ src, class: cls }: { src?: string | null; class?: string }) {
+  const [failed, setFailed] = useState<string | null>(null);
+  if (src && failed !== src)
+    return <img class={`art ${cls ?? ''}`} src={src} alt="" draggable={false} onError={() => setFailed(src)} />;
+  return <div class={`art art-fallback ${cls ?? ''}`} aria-hidden="true" />;
 }
 
 export function Alert({ tone, children }: { tone: 'danger' | 'warning'; children: ComponentChildren }) {
