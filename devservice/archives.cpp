@@ -178,16 +178,17 @@ void serve_archive(State& state, const httplib::Request& req, httplib::Response&
 void add_archive_routes(httplib::Server& server, State& state) {
     get(server, state, R"(/downloads/([a-z0-9_-]{1,40})/([A-Za-z0-9._-]{1,64})\.zip)",
         [&state](const httplib::Request& req, httplib::Response& res) { serve_archive(state, req, res); });
-    server.Get(R"(/art/([a-z0-9_-]{1,40})/(cover|hero)\.svg)",
-               [&state](const httplib::Request& req, httplib::Response& res) {
-                   auto svg = state.games().artwork(req.matches[1], req.matches[2]);
-                   if (!svg) {
-                       res.status = 404;
-                       return;
-                   }
-                   res.set_header("Cache-Control", "max-age=3600");
-                   res.set_content(*svg, "image/svg+xml");
-               });
+    // Recorded like every other request, so a test can see the window fetch artwork.
+    get(server, state, R"(/art/([a-z0-9_-]{1,40})/(cover|hero)\.svg)",
+        [&state](const httplib::Request& req, httplib::Response& res) {
+            auto svg = state.games().artwork(req.matches[1], req.matches[2]);
+            if (!svg) {
+                res.status = 404;
+                return;
+            }
+            res.set_header("Cache-Control", "max-age=3600");
+            res.set_content(*svg, "image/svg+xml");
+        });
 }
 
 }  // namespace orvane::devservice

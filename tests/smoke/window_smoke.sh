@@ -2,7 +2,11 @@
 # The launcher window against the dev service under a private X server: the
 # interface comes up and asks for the required version, the browser's reload
 # and print keys and the context menu do nothing, the title is "Orvane" and
-# the window will not shrink below 980 x 640.
+# the window will not shrink below 980 x 640. Then, signed in through the
+# device link (with a private keyring on a private session bus), it takes one
+# screenshot per main screen: the library with its artwork, a game page while
+# its download runs (the window's title carrying the percentage) and the
+# settings page.
 #
 # window_smoke.sh ORVANE DEVSERVICE WEBSITE_URL OUT_DIR
 # Exit 77 (skipped) when the machine cannot run it: no Xvfb, xdotool or
@@ -15,7 +19,7 @@ fail() { echo "FAIL: $*"; failed=1; }
 failed=0
 
 [ -x "$orvane" ] || skip "the launcher window was not built (no WebKitGTK 4.1)"
-for tool in Xvfb xdotool xprop xwininfo import identify curl; do
+for tool in Xvfb xdotool xprop xwininfo import identify curl dbus-run-session gnome-keyring-daemon; do
   command -v "$tool" >/dev/null || skip "$tool is not installed"
 done
 # The window's website is fixed at build time; the dev service has to answer there.
@@ -31,7 +35,13 @@ web_processes=()
 cleanup() {
   # WebKit's helper processes end on their own once the launcher is gone;
   # wait for them so that nothing of the test outlives it.
-  [ -n "${orvane_pid:-}" ] && web_processes=($(ps -o pid= --ppid "$orvane_pid" 2>/dev/null))
+  # The launcher itself first: it runs under dbus-run-session, which would
+  # otherwise be ended and leave it behind.
+  if [ -n "${launcher_pid:-}" ]; then
+    web_processes=($(ps -o pid= --ppid "$launcher_pid" 2>/dev/null))
+    kill "$launcher_pid" 2>/dev/null
+    for ((i = 0; i < 50; i++)); do kill -0 "$launcher_pid" 2>/dev/null || break; sleep 0.1; done
+  fi
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
   for p in "${pids[@]}"; do wait "$p" 2>/dev/null; done
   for ((i = 0; i < 50; i++)); do
@@ -73,10 +83,12 @@ version_calls() {
 }
 has_version_call() { [ "$(version_calls)" -ge 1 ]; }
 
-# A home of its own, and no session bus, so nothing of the user's is read or written.
+# A home of its own and a session bus of its own with an unlocked keyring, so
+# nothing of the user's is read or written and a sign-in can keep its token.
 env -u DBUS_SESSION_BUS_ADDRESS -u WAYLAND_DISPLAY NO_AT_BRIDGE=1 \
   HOME="$tmp/home" XDG_DATA_HOME="$tmp/home/data" XDG_CONFIG_HOME="$tmp/home/config" \
   XDG_CACHE_HOME="$tmp/home/cache" XDG_RUNTIME_DIR="$tmp/runtime" \
+  dbus-run-session -- sh -c 'printf pw | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1; exec "$0"' \
   "$orvane" >"$tmp/orvane.log" 2>&1 &
 orvane_pid=$!
 pids+=($orvane_pid)
@@ -87,6 +99,7 @@ if ! until_true 300 has_version_call; then
 fi
 window=$(xdotool search --onlyvisible --class com.orvane.launcher | head -n1)
 [ -n "$window" ] || { echo "FAIL: no visible launcher window"; exit 1; }
+launcher_pid=$(xdotool getwindowpid "$window")
 
 title=$(xprop -id "$window" _NET_WM_NAME | sed -n 's/^_NET_WM_NAME(UTF8_STRING) = "\(.*\)"$/\1/p')
 [ "$title" = "Orvane" ] || fail "the title is '$title', not 'Orvane'"
@@ -127,6 +140,51 @@ import -window "$window" "$shot" || fail "no screenshot"
 colours=$(identify -format '%k' "$shot" 2>/dev/null || echo 0)
 [ "$colours" -ge 100 ] || fail "the window looks blank ($colours colours); see $shot"
 echo "screenshot: $shot ($colours colours)"
+
+# ---- one screenshot per main screen of the signed-in launcher ----
+title_of() { xprop -id "$window" _NET_WM_NAME | sed -n 's/^_NET_WM_NAME(UTF8_STRING) = "\(.*\)"$/\1/p'; }
+control() { local body=${2:-'{}'}; curl -sf -X POST --data "$body" "$service/control/$1"; }
+# Shoots the window into $out/$1.png once it shows more than a handful of colours.
+screen() {
+  local file="$out/$1.png"
+  import -window "$window" "$file" || { fail "no screenshot of $1"; return; }
+  local n; n=$(identify -format '%k' "$file" 2>/dev/null || echo 0)
+  [ "$n" -ge 1000 ] || fail "the $1 screen looks bare ($n colours); see $file"
+  echo "screenshot: $file ($n colours)"
+}
+requests_to() { curl -sf "$service/control/requests" | grep -o "\"path\":\"$1\"" | wc -l; }
+
+# Sign in from the keyboard (the first control of the start view), then play
+# the browser that confirms the code.
+xdotool key --clearmodifiers Tab Return
+pending_code() { curl -sf "$service/control/links" | grep -o '"user_code":"[A-Z0-9]*"[^}]*"state":"pending"' | tail -n1 | sed 's/^"user_code":"\([A-Z0-9]*\)".*/\1/'; }
+until_true 300 test -n "$(pending_code)" || fail "the window started no sign-in: $(curl -sf "$service/control/links")"
+code=$(pending_code)
+control link "{\"code\":\"$code\",\"state\":\"approve\"}" >/dev/null || fail "could not approve $code"
+listed() { [ "$(requests_to /api/app/games.php)" -ge 1 ]; }
+art_served() { [ "$(curl -sf "$service/control/requests" | grep -o '"path":"/art/[^"]*"' | sort -u | wc -l)" -ge 3 ]; }
+until_true 150 listed || fail "the library never asked for the games"
+# The library's artwork comes from the service: the banner's and the cards' pictures.
+until_true 100 art_served || fail "the window loaded no artwork from the service"
+sleep 1.5
+screen window-library
+
+# The featured game's page (a click on its banner), its download slowed so it
+# can be seen running, started from the page's Install.
+control archives/fault '{"slug":"ember-trail","rate":65536,"downloads_only":true}' >/dev/null
+xdotool mousemove --window "$window" 1100 90 click 1
+sleep 1
+xdotool mousemove --window "$window" 330 399 click 1
+percent_title() { [[ $(title_of) =~ ^[0-9]+%\ ·\ Orvane$ ]]; }
+until_true 150 percent_title || fail "the window's title shows no download percentage: '$(title_of)'"
+sleep 2
+screen window-game-downloading
+
+# The settings page, from the sidebar.
+xdotool mousemove --window "$window" 88 161 click 1
+sleep 1.5
+screen window-settings
+control archives/clear >/dev/null
 
 # Under no window manager GTK itself holds the window at its minimum size;
 # a window manager reads the same limit from the size hints.
