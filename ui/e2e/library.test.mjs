@@ -374,6 +374,16 @@ test('install shows live progress, and pause, resume and cancel steer the downlo
   assert.match(lines.sub, figures(' · [\\d.]+ KB/s'));
   assert.match(lines.percentText, /^\d+%$/);
   assert.ok(Math.abs(Number.parseInt(lines.percentText) - later.percent) <= 1, `${lines.percentText} vs ${later.percent}`);
+  // What the back end has unpacked already shows inside the downloaded part.
+  await page.waitForFunction(
+    () => {
+      const scale = (el) => Number(/scaleX\(([\d.e-]+)\)/.exec(el?.style.transform ?? '')?.[1] ?? NaN);
+      const inner = scale(document.querySelector('.banner .bar-inner'));
+      return inner > 0 && inner <= scale(document.querySelector('.banner .bar-fill'));
+    },
+    null,
+    { timeout: 30_000 },
+  );
   await expectCard('Ember Trail', 'Downloading', 'gold');
   assert.match(await card('Ember Trail').locator('.card-progress-text').innerText(), /^\d+% · \d+ (s|min) left$/);
   // The window's title carries the percentage while the download runs.
@@ -497,6 +507,8 @@ test('a download cut short by a dev host restart resumes by itself after the rel
   // ...and a little slower than the wire after it, so the resumed download can be seen.
   await rig.control('archives/fault', { slug: 'ember-trail', rate: 131072, times: 1, downloads_only: true });
   await rig.startHost();
+  // The old page, still talking to the stopped host, goes first: its errors are not the new one's.
+  await page.goto('about:blank');
   rig.errors.length = 0;
   await page.goto(rig.pageUrl);
   // The dev host keeps the session token in memory only, so the new one asks again.
@@ -527,6 +539,8 @@ test('a game that cannot fit fails before its download and says so on its page',
   // A launcher that must leave more free than any disk holds: no game fits.
   await rig.stopHost();
   await rig.startHost(rig.website, ['--keep-free', String(2 ** 60)]);
+  // The old page, still talking to the stopped host, goes first: its errors are not the new one's.
+  await page.goto('about:blank');
   rig.errors.length = 0;
   await page.goto(rig.pageUrl);
   await rig.signIn();
