@@ -49,7 +49,7 @@ InstalledGame full_install(Core& core, const std::string& slug, const Build& bui
     if (directory && core.config.unpack_while_downloading) {
         if (auto plan = plan_stream_unpack(*directory)) streaming.emplace(folder, unpacked, std::move(*plan));
     }
-    DownloadHooks hooks{timing.now, timing.wait, {}};
+    DownloadHooks hooks{timing.now, timing.wait, {}, {}};
     if (streaming) {
         hooks.on_disk = [&streaming](std::uint64_t bytes, bool fresh) { streaming->on_disk(bytes, fresh); };
         hooks.unpacked = [&streaming] { return streaming->unpacked(); };
