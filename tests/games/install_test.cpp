@@ -178,8 +178,9 @@ TEST_F(InstallTest, FreshInstallLeavesExactlyTheBuild) {
         expect_installed(c.slug, "1.0", c.prefix);
         auto events = progress(c.slug);
         ASSERT_FALSE(events.empty());
-        if (!core().config.unpack_while_downloading)
+        if (!core().config.unpack_while_downloading) {
             for (const Json& e : events) EXPECT_FALSE(e.contains("unpacked")) << "nothing is unpacked while it arrives";
+        }
         EXPECT_EQ(events.back(), (Json{{"slug", c.slug},
                                        {"phase", "installing"},
                                        {"downloaded", a.size},

@@ -230,7 +230,9 @@ TEST(LauncherWindow, ProbePageRoundTripsCommandsAndEvents) {
     EXPECT_EQ(r["inline_ran"], false);
 
     // What the window manager is told: title, size, and the floor it may not shrink below.
-    EXPECT_STREQ(gtk_window_get_title(window.gtk_window()), "Orvane");
+    // The title is the page's own (the interface puts a running download's
+    // percentage in it), here the probe page's.
+    EXPECT_STREQ(gtk_window_get_title(window.gtk_window()), "window probe");
     int width = 0, height = 0;
     gtk_window_get_size(window.gtk_window(), &width, &height);
     EXPECT_EQ(width, kDefaultWidth);

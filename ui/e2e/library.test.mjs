@@ -71,10 +71,16 @@ async function openGame(name) {
   assert.equal(await page.locator('.content-scroll').evaluate((el) => el.scrollTop), 0);
 }
 
+// Sends a showing toast away. It may hide by itself before the click lands:
+// the click only hurries it, and its going is what is waited for.
+async function dismissToast() {
+  if (await page.locator('.toast').count()) await page.locator('.toast').click({ timeout: 2_000 }).catch(() => {});
+  await page.locator('.toast').waitFor({ state: 'detached' });
+}
+
 // A screenshot of the library with the cards' status lines in sight and no toast over them.
 async function libraryShot(name) {
-  if (await page.locator('.toast').count()) await page.locator('.toast').click();
-  await page.locator('.toast').waitFor({ state: 'detached' });
+  await dismissToast();
   await page.locator('.game-grid').evaluate((el) => el.scrollIntoView({ block: 'end' }));
   await rig.shot(name);
 }
@@ -312,7 +318,7 @@ test('a running game holds its update at "Update ready" until it exits, then the
   await waitFor('1.0 to run', async () => (await rig.runningGames()).length === 1);
   assert.deepEqual(await rig.axe(), []);
   await rig.control('archives/clear');
-  await page.locator('.toast').click();
+  await dismissToast();
 
   await openGame('Tiny Orbit');
   await button('Update to 1.1', hero()).click();
@@ -343,7 +349,7 @@ test('verify toasts an intact game as OK and repairs a flipped and a deleted fil
   await rm(comets);
 
   // A new toast replaces the old one at once, so wait for the old one to go first.
-  await page.locator('.toast').click();
+  await dismissToast();
   await button('Verify files').click();
   await toast(`Tiny Orbit: 2 of ${count} files were repaired.`);
   await rig.shot('game-verify-repaired');
