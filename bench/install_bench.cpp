@@ -50,8 +50,7 @@
 #include "devservice/games_catalogue.h"
 #include "devservice/state.h"
 #include "game_scene.h"
-
-extern char** environ;
+#include "support/devhost_process.h"
 
 using namespace orvane;
 using namespace orvane::bench;
@@ -59,65 +58,22 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-// One orvane-devhost child, driven through its loopback contract.
+// One orvane-devhost child, started and driven as the tests do it, with the
+// figures this benchmark reads: when each game-progress phase was first and
+// last seen, the CPU time and the peak memory of the process.
 class DevHostChild {
 public:
     DevHostChild(const std::string& website, const fs::path& data_dir, const fs::path& tmpdir,
-                 const std::vector<std::string>& options) {
-        int fds[2];
-        if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-        out_ = fds[0];
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-        std::vector<std::string> env;
-        for (char** e = environ; *e; ++e)
-            if (std::string_view(*e).rfind("TMPDIR=", 0) != 0) env.emplace_back(*e);
-        env.push_back("TMPDIR=" + tmpdir.string());
-        std::vector<std::string> args = {ORVANE_DEVHOST, "--website", website, "--data-dir", data_dir.string(),
-                                         "--port", "0", "--credentials", "memory"};
-        args.insert(args.end(), options.begin(), options.end());
-        auto pointers = [](std::vector<std::string>& v) {
-            std::vector<char*> p;
-            for (auto& s : v) p.push_back(s.data());
-            p.push_back(nullptr);
-            return p;
-        };
-        auto argv = pointers(args);
-        auto envp = pointers(env);
-        const int rc = ::posix_spawn(&pid_, ORVANE_DEVHOST, &actions, nullptr, argv.data(), envp.data());
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(fds[1]);
-        if (rc != 0) {
-            ::close(out_);
-            throw std::runtime_error("cannot start " + std::string(ORVANE_DEVHOST));
-        }
-        try {
-            // http://127.0.0.1:PORT/?token=T
-            const std::string line = first_line();
-            const auto colon = line.rfind(':');
-            const auto tok = line.find("?token=");
-            if (line.rfind("http://127.0.0.1:", 0) != 0 || tok == std::string::npos)
-                throw std::runtime_error("unexpected first line: " + line);
-            port_ = std::stoi(line.substr(colon + 1));
-            token_ = line.substr(tok + 7);
-        } catch (...) {
-            stop();
-            throw;
-        }
-        client_ = std::make_unique<httplib::Client>("127.0.0.1", port_);
-        client_->set_read_timeout(900, 0);
+                 const std::vector<std::string>& options)
+        : process_(ORVANE_DEVHOST, website, data_dir, tmpdir, with_memory_credentials(options)) {
+        process_.set_invoke_timeout(std::chrono::seconds(900));
     }
-    ~DevHostChild() { stop(); }
-    DevHostChild(const DevHostChild&) = delete;
-    DevHostChild& operator=(const DevHostChild&) = delete;
 
     // The command's answer, {"ok": ...} or {"err": ...}.
     Json invoke(const std::string& cmd, const Json& args = Json::object()) {
-        auto r = client_->Post("/invoke", {{"X-Orvane-Token", token_}},
-                               json::compact(Json{{"cmd", cmd}, {"args", args}}), "application/json");
-        if (!r || r->status != 200) throw std::runtime_error(cmd + ": no answer from the dev host");
-        return json::parse(r->body);
+        auto answer = process_.invoke(cmd, args);
+        if (!answer) throw std::runtime_error(cmd + ": no answer from the dev host");
+        return *answer;
     }
     Json ok(const std::string& cmd, const Json& args = Json::object()) {
         Json answer = invoke(cmd, args);
@@ -125,43 +81,15 @@ public:
         return answer["ok"];
     }
 
-    // When each game-progress phase was first seen on the event stream.
-    void listen() {
-        events_ = std::make_unique<httplib::Client>("127.0.0.1", port_);
-        events_->set_read_timeout(900, 0);
-        reader_ = std::thread([this] {
-            std::string buffer;
-            events_->Get("/events?token=" + token_, [&](const char* data, std::size_t n) {
-                const auto at = Clock::now();
-                buffer.append(data, n);
-                std::size_t end;
-                while ((end = buffer.find("\n\n")) != std::string::npos) {
-                    frame(buffer.substr(0, end), at);
-                    buffer.erase(0, end + 2);
-                }
-                return !closing_;
-            });
-        });
-        for (int i = 0; i < 3000 && !connected(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        if (!connected()) throw std::runtime_error("the event stream did not open");
-    }
-    std::optional<Clock::time_point> first(const std::string& phase) {
-        std::lock_guard lock(mu_);
-        auto it = phases_.find(phase);
-        if (it == phases_.end()) return std::nullopt;
-        return it->second;
-    }
+    void listen() { process_.listen(); }
+    // When a game-progress event of `phase` was first seen on the event stream.
+    std::optional<Clock::time_point> first(const std::string& phase) { return seen(phase, true); }
     // When it was last seen.
-    std::optional<Clock::time_point> last(const std::string& phase) {
-        std::lock_guard lock(mu_);
-        auto it = last_.find(phase);
-        if (it == last_.end()) return std::nullopt;
-        return it->second;
-    }
+    std::optional<Clock::time_point> last(const std::string& phase) { return seen(phase, false); }
 
     // The CPU seconds (user + system) the process has used so far.
     double cpu_seconds() const {
-        std::ifstream stat("/proc/" + std::to_string(pid_) + "/stat");
+        std::ifstream stat("/proc/" + std::to_string(process_.pid()) + "/stat");
         std::string line;
         std::getline(stat, line);
         // pid (comm) state ppid ... utime stime: fields 14 and 15, counted after the last ')'.
@@ -176,7 +104,7 @@ public:
 
     // The process's peak resident memory so far, in MiB.
     double peak_mib() const {
-        std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+        std::ifstream status("/proc/" + std::to_string(process_.pid()) + "/status");
         std::string key;
         while (status >> key) {
             if (key == "VmHWM:") {
@@ -190,69 +118,22 @@ public:
     }
 
 private:
-    std::string first_line() {
-        std::string line;
-        const auto until = Clock::now() + std::chrono::seconds(30);
-        while (Clock::now() < until) {
-            pollfd p{out_, POLLIN, 0};
-            if (::poll(&p, 1, 100) <= 0) continue;
-            char c;
-            if (::read(out_, &c, 1) != 1) break;
-            if (c == '\n') return line;
-            line += c;
+    static std::vector<std::string> with_memory_credentials(std::vector<std::string> options) {
+        options.insert(options.begin(), {"--credentials", "memory"});
+        return options;
+    }
+
+    std::optional<Clock::time_point> seen(const std::string& phase, bool first_time) {
+        std::optional<Clock::time_point> at;
+        for (const auto& e : process_.events()) {
+            if (e.name != "game-progress" || e.data.value("phase", "") != phase) continue;
+            at = e.at;
+            if (first_time) break;
         }
-        throw std::runtime_error("the dev host printed no page URL");
+        return at;
     }
 
-    bool connected() {
-        std::lock_guard lock(mu_);
-        return connected_;
-    }
-
-    void frame(const std::string& text, Clock::time_point at) {
-        std::lock_guard lock(mu_);
-        if (text.rfind(": connected", 0) == 0) connected_ = true;
-        if (text.rfind("event: game-progress\n", 0) != 0) return;
-        const auto data = text.find("data: ");
-        if (data == std::string::npos) return;
-        const Json payload = json::parse(text.substr(data + 6));
-        phases_.emplace(payload.value("phase", ""), at);
-        last_[payload.value("phase", "")] = at;
-    }
-
-    void stop() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
-            int status = 0;
-            bool gone = false;
-            for (int i = 0; i < 500 && !gone; ++i) {
-                gone = ::waitpid(pid_, &status, WNOHANG) == pid_;
-                if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            }
-            if (!gone) {
-                ::kill(pid_, SIGKILL);
-                ::waitpid(pid_, &status, 0);
-            }
-            pid_ = -1;
-        }
-        closing_ = true;
-        if (events_) events_->stop();
-        if (reader_.joinable()) reader_.join();
-        if (out_ >= 0) ::close(out_);
-        out_ = -1;
-    }
-
-    pid_t pid_ = -1;
-    int out_ = -1;
-    int port_ = 0;
-    std::string token_;
-    std::unique_ptr<httplib::Client> client_;
-    std::unique_ptr<httplib::Client> events_;
-    std::thread reader_;
-    std::atomic<bool> closing_{false};
-    std::mutex mu_;
-    bool connected_ = false;
-    std::map<std::string, Clock::time_point> phases_, last_;
+    orvane::testing::DevHostProcess process_;
 };
 
 // Reads the file once so that every run finds it in the page cache.

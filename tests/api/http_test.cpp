@@ -7,6 +7,7 @@
 
 #include "support/loopback.h"
 #include "api/test_ca.h"
+#include "support/eventually.h"
 #include "support/fakes.h"
 
 namespace orvane {
@@ -191,8 +192,8 @@ TEST(HttpClient, AConsumerThatLagsGetsEveryByteInOrderWhileTheQueueStaysBounded)
         auto r = http::send(request, settings());
         // Read nothing until the queue is full: the transfer must then be held back
         // rather than the queue growing.
-        for (int i = 0; i < 1000 && r.buffered() < c.full; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        testing::eventually([&] { return r.buffered() >= c.full; }, std::chrono::seconds(10),
+                            std::chrono::milliseconds(10));
         ASSERT_GE(r.buffered(), c.full) << "the queue never filled";
         std::string got;
         std::size_t most = 0, largest = 0;

@@ -10,20 +10,14 @@
 #include "app/user_error.h"
 #include "auth/fixture.h"
 #include "auth/session.h"
+#include "support/outcome.h"
 
 namespace orvane {
 namespace {
 
 using testing::ServiceTest;
 
-UserError error_of(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const UserError& e) {
-        return e;
-    }
-    return UserError("none", "no error");
-}
+using testing::error_of;
 
 devservice::Fault answer(int status, std::string body) {
     devservice::Fault f;

@@ -7,6 +7,7 @@
 #include "app/user_error.h"
 #include "auth/fixture.h"
 #include "support/file_size_limit.h"
+#include "support/outcome.h"
 
 namespace orvane {
 namespace {
@@ -44,14 +45,7 @@ void write(const std::filesystem::path& p, const std::string& text) {
     write_file(p, text);
 }
 
-UserError error_of(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const UserError& e) {
-        return e;
-    }
-    return UserError("none", "no error");
-}
+using testing::error_of;
 
 TEST(Tokens, ReadStoreAndTheirFailuresStayApart) {
     TestCore t;

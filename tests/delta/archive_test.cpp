@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "support/fakes.h"
+#include "support/outcome.h"
 #include "zip_kit.h"
 
 namespace orvane {
@@ -25,6 +26,7 @@ using delta_test::RawZip;
 using delta_test::write_bytes;
 using delta_test::write_libzip;
 using delta_test::ZipItem;
+using testing::outcome_of;
 using testing::TempDir;
 
 std::string range_of(std::uint64_t first, std::uint64_t size) {
@@ -33,15 +35,6 @@ std::string range_of(std::uint64_t first, std::uint64_t size) {
 
 std::string unsupported(std::string_view reason) {
     return "delta_unsupported: This build can't be updated file by file (" + std::string(reason) + ").";
-}
-
-std::string outcome(const std::function<void()>& f) {
-    try {
-        f();
-        return "ok";
-    } catch (const UserError& e) {
-        return e.code() + ": " + e.message();
-    }
 }
 
 // Each entry's bytes run from its local header up to the next local header or
@@ -244,7 +237,7 @@ TEST(ArchiveDirectory, RefusesDamagedArchivesWithTheirReason) {
         TempDir dir;
         write_bytes(dir.path() / "a.zip", c.bytes());
         LocalRanges ranges(dir.path() / "a.zip");
-        EXPECT_EQ(outcome([&] { read_archive_directory(ranges.fetcher()); }), c.expected);
+        EXPECT_EQ(outcome_of([&] { read_archive_directory(ranges.fetcher()); }), c.expected);
         EXPECT_LE(ranges.requests().size(), 3u);
     }
 }
@@ -256,10 +249,10 @@ TEST(ArchiveDirectory, NeedsTheTotalSizeFromTheTailReply) {
     write_bytes(dir.path() / "a.zip", build_raw_zip({{"a.txt", "hello"}}).bytes);
     LocalRanges no_total(dir.path() / "a.zip");
     no_total.omit_total = true;
-    EXPECT_EQ(outcome([&] { read_archive_directory(no_total.fetcher()); }), unsupported(delta_reason::size_unknown));
+    EXPECT_EQ(outcome_of([&] { read_archive_directory(no_total.fetcher()); }), unsupported(delta_reason::size_unknown));
     LocalRanges small_total(dir.path() / "a.zip");
     small_total.lie_total = 10;  // fewer bytes than the reply holds
-    EXPECT_EQ(outcome([&] { read_archive_directory(small_total.fetcher()); }),
+    EXPECT_EQ(outcome_of([&] { read_archive_directory(small_total.fetcher()); }),
               unsupported(delta_reason::unreadable_list));
 }
 
@@ -273,13 +266,13 @@ TEST(ArchiveDirectory, RefusesAShortDirectoryReply) {
     write_bytes(dir.path() / "a.zip", z.bytes);
     LocalRanges ranges(dir.path() / "a.zip");
     ranges.cut_later_replies = z.central_offsets[1] - z.central_offsets[0];
-    EXPECT_EQ(outcome([&] { read_archive_directory(ranges.fetcher()); }), unsupported(delta_reason::unreadable_list));
+    EXPECT_EQ(outcome_of([&] { read_archive_directory(ranges.fetcher()); }), unsupported(delta_reason::unreadable_list));
     EXPECT_EQ(ranges.requests().size(), 2u);
 }
 
 TEST(ArchiveDirectory, FetchErrorsPassThroughUnchanged) {
     const UserError limited("rate_limited", "Too many downloads. Please try again in a while.");
-    EXPECT_EQ(outcome([&] { read_archive_directory([&](const transfer::Range&) -> RangeBody { throw limited; }); }),
+    EXPECT_EQ(outcome_of([&] { read_archive_directory([&](const transfer::Range&) -> RangeBody { throw limited; }); }),
               "rate_limited: Too many downloads. Please try again in a while.");
 }
 

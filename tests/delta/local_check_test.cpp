@@ -7,6 +7,7 @@
 
 #include "app/files.h"
 #include "support/fakes.h"
+#include "support/outcome.h"
 #include "zip_kit.h"
 
 namespace orvane {
@@ -17,6 +18,7 @@ using namespace std::chrono_literals;
 using delta_test::crc_of;
 using delta_test::LocalRanges;
 using delta_test::write_libzip;
+using testing::outcome_of;
 using testing::TestCore;
 using Time = std::chrono::steady_clock::time_point;
 
@@ -67,15 +69,6 @@ std::vector<std::uint64_t> downloaded_of(const std::vector<Event>& events) {
     std::vector<std::uint64_t> out;
     for (const auto& e : events) out.push_back(e.downloaded);
     return out;
-}
-
-std::string error_of(const std::function<void()>& f) {
-    try {
-        f();
-        return "ok";
-    } catch (const UserError& e) {
-        return e.code() + ": " + e.message();
-    }
 }
 
 // A clock that moves by `step` every time it is read; `on_read` sees the count.
@@ -281,7 +274,7 @@ TEST(LocalCheck, CancelAndPause) {
             job.notifier.notify();
         };
         LocalCheck found;
-        EXPECT_EQ(error_of([&] { found = check_local_files(*t.core, planned, dir, std::nullopt, true, job, kSlug,
+        EXPECT_EQ(outcome_of([&] { found = check_local_files(*t.core, planned, dir, std::nullopt, true, job, kSlug,
                                                            kProgram, clock.fn(), wait); }),
                   c.outcome);
         EXPECT_TRUE(found.fetch.empty());

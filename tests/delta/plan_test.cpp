@@ -4,6 +4,8 @@
 
 #include <functional>
 
+#include "support/outcome.h"
+
 namespace orvane {
 namespace {
 
@@ -30,12 +32,7 @@ std::vector<std::string> paths_of(const std::vector<PlannedFile>& planned) {
 }
 
 std::string executable_outcome(const std::vector<PlannedFile>& planned, std::string_view exe) {
-    try {
-        check_executable(planned, exe);
-        return "ok";
-    } catch (const UserError& e) {
-        return e.code() + ": " + e.message();
-    }
+    return testing::outcome_of([&] { check_executable(planned, exe); });
 }
 
 const std::string kMissing = "delta_unsupported: The program isn't where the build says.";

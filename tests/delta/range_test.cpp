@@ -54,7 +54,7 @@ TEST(FetchRange, AnswersByStatusAndContentRange) {
         server.faults = [&](std::size_t) { return c.fault; };
         RangeBody got;
         session_ends = 0;
-        EXPECT_EQ(error_of([&] { got = *fetch_range(source, range_of(c.range)); }), c.want);
+        EXPECT_EQ(outcome_of([&] { got = *fetch_range(source, range_of(c.range)); }), c.want);
         // The website refused its own token: the session ends here, once.
         EXPECT_EQ(session_ends, c.want.starts_with("session_expired") ? 1 : 0);
         if (c.want != "ok") continue;
@@ -68,7 +68,7 @@ TEST(FetchRange, NoServerIsANetworkFailure) {
     testing::TestCore t;
     const std::string url = "http://127.0.0.1:" + std::to_string(testing::unused_port()) + "/a.zip";
     const transfer::Source source(t.core->config, url, {});
-    EXPECT_EQ(error_of([&] { fetch_range(source, transfer::Range::span(0, 1)); }),
+    EXPECT_EQ(outcome_of([&] { fetch_range(source, transfer::Range::span(0, 1)); }),
               "network: Can't reach Orvane. Check your internet connection and try again.");
 }
 

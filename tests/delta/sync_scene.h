@@ -19,6 +19,9 @@
 #include "support/fakes.h"
 #include "zip_kit.h"
 
+#include "support/eventually.h"
+#include "support/outcome.h"
+
 namespace orvane::delta_test {
 
 namespace fs = std::filesystem;
@@ -36,14 +39,8 @@ inline std::string text_of(std::size_t n, const std::string& word) {
     return s.substr(0, n);
 }
 
-inline std::string error_of(const std::function<void()>& f) {
-    try {
-        f();
-        return "ok";
-    } catch (const UserError& e) {
-        return e.code() + ": " + e.message();
-    }
-}
+using testing::eventually;
+using testing::outcome_of;
 
 inline std::string unsupported(std::string_view reason) {
     return "delta_unsupported: This build can't be updated file by file (" + std::string(reason) + ").";
@@ -146,16 +143,6 @@ struct SyncScene {
 
 inline std::string span(const ArchiveEntry& first, const ArchiveEntry& last) {
     return std::to_string(first.local_header_offset) + "-" + std::to_string(last.data_end - 1);
-}
-
-// Waits (bounded) until `ready` holds; false when it never did.
-inline bool eventually(const std::function<bool()>& ready, std::chrono::seconds limit = std::chrono::seconds(30)) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!ready()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
 }
 
 }  // namespace orvane::delta_test

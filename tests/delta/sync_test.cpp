@@ -190,7 +190,7 @@ TEST(SyncRun, StagedFilesOfAFailedRunAreNotFetchedAgain) {
         if (n == 2) return Fault::cut(1000);
         return std::nullopt;
     };
-    EXPECT_EQ(error_of([&] { s.run(b); }).substr(0, 8), "network:");
+    EXPECT_EQ(outcome_of([&] { s.run(b); }).substr(0, 8), "network:");
     EXPECT_EQ(read_file(s.staging() / "a.dat"), items[1].data);
     EXPECT_FALSE(fs::exists(s.install() / "a.dat")) << "nothing is committed before every file is staged";
 
@@ -302,7 +302,7 @@ TEST(SyncRun, ASilentServerNeverHoldsTheRun) {
         InstallJob job;
         std::string outcome;
         auto run = std::async(std::launch::async,
-                              [&] { outcome = error_of([&] { s.run(b, SyncMode::update, job); }); });
+                              [&] { outcome = outcome_of([&] { s.run(b, SyncMode::update, job); }); });
         ASSERT_TRUE(silent.wait_for(std::chrono::seconds(30)));
         if (c.pause_first) {
             job.paused = true;
@@ -365,14 +365,14 @@ TEST(SyncRun, FailuresOfTheServerAndTheDataEndTheRun) {
         s.server.faults = c.fault;
         if (!c.signed_in) clear_session(s.core);
 
-        EXPECT_EQ(error_of([&] { s.run(b); }), c.want);
+        EXPECT_EQ(outcome_of([&] { s.run(b); }), c.want);
 
         EXPECT_FALSE(fs::exists(s.install() / "data/x.bin")) << "nothing is committed";
         if (c.want == corrupted) {
             EXPECT_FALSE(fs::exists(s.staging() / "data/x.bin")) << "a damaged file is not kept";
         }
         const bool expired = c.want.starts_with("session_expired");
-        EXPECT_EQ(error_of([&] { read_token(s.core); }).starts_with("signed_out"), expired || !c.signed_in);
+        EXPECT_EQ(outcome_of([&] { read_token(s.core); }).starts_with("signed_out"), expired || !c.signed_in);
     }
 }
 
@@ -396,7 +396,7 @@ TEST(SyncRun, BuildsThatCannotBeSyncedFailBeforeAnyEntryIsFetched) {
         Build b = s.publish("1.0", {{"bin/game", "program", false, 0100755}});
         b.executable = c.executable;
         if (!c.url.empty()) b.download_url = c.url;
-        EXPECT_EQ(error_of([&] { s.run(b); }), c.want);
+        EXPECT_EQ(outcome_of([&] { s.run(b); }), c.want);
         EXPECT_TRUE(s.entry_ranges().empty());
     }
 }
@@ -497,7 +497,7 @@ TEST(SyncRun, CommitWaitsForTheGameToClose) {
                           }};
         const std::size_t events = s.t.events->events().size();
 
-        EXPECT_EQ(error_of([&] { s.run(b11, SyncMode::update, job, timing); }), c.want);
+        EXPECT_EQ(outcome_of([&] { s.run(b11, SyncMode::update, job, timing); }), c.want);
 
         EXPECT_GE(waits, 1);
         const auto phases = s.phases(events);
@@ -581,7 +581,7 @@ TEST(GroupStream, DeflateDataMustDecodeToItsEnd) {
             EXPECT_TRUE(stream.complete());
             EXPECT_EQ(read_file(dir.path() / "a.txt"), text);
         } else {
-            EXPECT_EQ(error_of(feed_all), "corrupted: A downloaded file was damaged. Please try again.");
+            EXPECT_EQ(outcome_of(feed_all), "corrupted: A downloaded file was damaged. Please try again.");
             EXPECT_FALSE(fs::exists(dir.path() / "a.txt"));
         }
     }

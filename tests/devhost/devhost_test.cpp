@@ -8,6 +8,7 @@
 
 #include "app/files.h"
 #include "platform/memory/memory_credentials.h"
+#include "support/eventually.h"
 #include "support/fakes.h"
 
 namespace orvane {
@@ -127,7 +128,7 @@ TEST_F(DevHostTest, StreamsEventsAndEndsOnExitRequest) {
         });
         if (!done) got.set_value(seen);
     });
-    while (!connected) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    testing::eventually([&] { return connected.load(); });
     host->core().emit("game-progress", Json{{"slug", "g"}, {"phase", "downloading"}});
     auto f = got.get_future();
     ASSERT_EQ(f.wait_for(std::chrono::seconds(30)), std::future_status::ready);

@@ -31,6 +31,7 @@
 
 #include "app/files.h"
 #include "faults/scene.h"
+#include "support/child_process.h"
 
 namespace orvane::faults {
 namespace {
@@ -72,20 +73,12 @@ struct Scenario {
 // ended (SIGTERM) when it goes out of scope.
 class RunningGame {
 public:
-    explicit RunningGame(const fs::path& program) {
-        std::string path = program.string(), seconds = "60";
-        char* argv[] = {path.data(), seconds.data(), nullptr};
-        if (posix_spawn(&pid_, path.c_str(), nullptr, nullptr, argv, environ) != 0)
-            throw std::runtime_error("cannot start " + path);
-    }
-    ~RunningGame() {
-        ::kill(pid_, SIGTERM);
-        int status = 0;
-        ::waitpid(pid_, &status, 0);
+    explicit RunningGame(const fs::path& program) : process_(program.string(), {program.string(), "60"}, SIGTERM) {
+        if (!process_.started()) throw std::runtime_error("cannot start " + program.string());
     }
 
 private:
-    pid_t pid_ = 0;
+    testing::ChildProcess process_;
 };
 
 bool is_phase(const testing::SseEvent& e, const char* phase) {

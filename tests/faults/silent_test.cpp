@@ -8,22 +8,14 @@
 #include <thread>
 
 #include "faults/scene.h"
+#include "support/eventually.h"
 
 namespace orvane::faults {
 namespace {
 
 namespace fs = std::filesystem;
 using devservice::ArchiveFault;
-
-// Waits for another process; bounded, never a measure of time.
-bool eventually(const std::function<bool()>& ready) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!ready()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
+using testing::eventually;
 
 TEST(SilentServer, PauseAndCancelActWhileTheHostSaysNothing) {
     Scene scene;

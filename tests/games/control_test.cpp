@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "helpers.h"
+#include "support/outcome.h"
 
 namespace orvane {
 namespace {
@@ -19,12 +20,7 @@ using games_test::slug_arg;
 using testing::TestCore;
 
 std::string outcome_of_pause_wait(InstallJob& job, const JobWait& wait) {
-    try {
-        pause_wait(job, wait);
-        return "ok";
-    } catch (const UserError& e) {
-        return e.code() + ": " + e.message();
-    }
+    return testing::outcome_of([&] { pause_wait(job, wait); });
 }
 
 TEST(JobTable, OneJobPerSlugForAsLongAsItRuns) {

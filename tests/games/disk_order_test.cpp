@@ -16,6 +16,7 @@
 #include "devservice/games_catalogue.h"
 #include "games/helpers.h"
 #include "games/signed_in_service.h"
+#include "support/child_process.h"
 
 extern char** environ;
 
@@ -31,17 +32,13 @@ using games_test::slug_arg;
 // `calls` with the paths of their descriptors to a file.
 class Trace {
 public:
-    Trace(const fs::path& log, const std::string& calls) : log_(log) {
-        const std::string pid = std::to_string(::getpid());
-        std::vector<std::string> args = {"strace", "-f", "-qq", "-y", "-s", "512", "-p", pid, "-e", "trace=" + calls,
-                                         "-o", log.string()};
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        if (::posix_spawnp(&pid_, "strace", nullptr, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    }
-    ~Trace() { stop(); }
-    bool started() const { return pid_ > 0; }
+    Trace(const fs::path& log, const std::string& calls)
+        : log_(log),
+          strace_("strace",
+                  {"strace", "-f", "-qq", "-y", "-s", "512", "-p", std::to_string(::getpid()), "-e", "trace=" + calls,
+                   "-o", log.string()},
+                  SIGINT /* detaches and ends */) {}
+    bool started() const { return strace_.started(); }
 
     // Waits until strace sees this process's calls: a marker call shows up.
     bool attached(const fs::path& marker) {
@@ -55,12 +52,7 @@ public:
         return false;
     }
     std::vector<std::string> stop() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGINT);  // detaches and ends
-            int status = 0;
-            ::waitpid(pid_, &status, 0);
-            pid_ = -1;
-        }
+        strace_.stop();
         std::vector<std::string> lines;
         std::ifstream in(log_);
         for (std::string line; std::getline(in, line);) lines.push_back(line);
@@ -69,7 +61,7 @@ public:
 
 private:
     fs::path log_;
-    pid_t pid_ = -1;
+    testing::ChildProcess strace_;
 };
 
 bool have_strace() { return std::system("command -v strace >/dev/null 2>&1") == 0; }

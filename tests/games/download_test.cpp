@@ -25,7 +25,7 @@ namespace {
 namespace fs = std::filesystem;
 using devservice::ArchiveFault;
 
-using games_test::error_text;
+using games_test::outcome_of;
 using games_test::eventually;
 using games_test::quick_service;
 
@@ -128,7 +128,7 @@ TEST_F(DownloadTest, ResumesAfterACutConnectionFromTheBytesOnDisk) {
     games().set_fault("ember-trail", f);
     Build b = build("ember-trail");
     InstallJob first;
-    EXPECT_EQ(error_text([&] { download_archive(core(), "ember-trail", b, first); }),
+    EXPECT_EQ(outcome_of([&] { download_archive(core(), "ember-trail", b, first); }),
               "network: Can't reach Orvane. Check your internet connection and try again.");
     EXPECT_EQ(fs::file_size(dir("ember-trail") / "build.zip"), cut);
     EXPECT_EQ(read_file(dir("ember-trail") / "download.json"), record_of(b));
@@ -236,7 +236,7 @@ TEST_F(DownloadTest, ASilentServerNeverHoldsTheJob) {
         InstallJob job;
         std::string outcome;
         auto run = std::async(std::launch::async, [&] {
-            outcome = error_text([&] { download_archive(core(), "ember-trail", b, job); });
+            outcome = outcome_of([&] { download_archive(core(), "ember-trail", b, job); });
         });
         // The server has sent all it will send, and the launcher has it on disk.
         ASSERT_TRUE(eventually([&] {
@@ -278,7 +278,7 @@ TEST_F(DownloadTest, ASilentServerEndsTheRunAtTheStallLimitAndTheNextRunResumes)
     games().set_fault("ember-trail", silent);
     Build b = build("ember-trail");
     InstallJob first;
-    EXPECT_EQ(error_text([&] { download_archive(core(), "ember-trail", b, first); }),
+    EXPECT_EQ(outcome_of([&] { download_archive(core(), "ember-trail", b, first); }),
               "network: Can't reach Orvane. Check your internet connection and try again.");
     EXPECT_EQ(fs::file_size(dir("ember-trail") / "build.zip"), before);
     EXPECT_EQ(read_file(dir("ember-trail") / "download.json"), record_of(b));
@@ -318,7 +318,7 @@ TEST_F(DownloadTest, AFailedWriteIsAnIoErrorAndTheNextRunResumesFromTheBytesOnDi
     {
         FileSizeCap full(cap);
         InstallJob job;
-        EXPECT_EQ(error_text([&] { download_archive(core(), "ember-trail", b, job); }),
+        EXPECT_EQ(outcome_of([&] { download_archive(core(), "ember-trail", b, job); }),
                   "io: A file operation failed: File too large");
     }
     EXPECT_EQ(fs::file_size(dir("ember-trail") / "build.zip"), cap);
@@ -346,7 +346,7 @@ TEST_F(DownloadTest, ARecordLeftPausedComesUpPausedAndCancelEndsTheWait) {
     EXPECT_TRUE(job.paused);
     job.cancelled = true;
     job.notifier.notify();
-    EXPECT_EQ(error_text([&] { run.get(); }), "cancelled: Download cancelled.");
+    EXPECT_EQ(outcome_of([&] { run.get(); }), "cancelled: Download cancelled.");
     EXPECT_TRUE(games().downloads().empty()) << "a paused job sends nothing";
 }
 
@@ -420,7 +420,7 @@ TEST_F(DownloadTest, RefusedDownloadsSignOutOrFail) {
             state().revoke(token);
         }
         InstallJob job;
-        EXPECT_EQ(error_text([&] { download_archive(core(), "tiny-orbit", build("tiny-orbit"), job); }), c.expected);
+        EXPECT_EQ(outcome_of([&] { download_archive(core(), "tiny-orbit", build("tiny-orbit"), job); }), c.expected);
         EXPECT_EQ(signed_in(), !c.signs_out);
         EXPECT_EQ(fs::exists(t->data_dir() / "profile.json"), !c.signs_out);
         EXPECT_TRUE(fs::exists(dir("tiny-orbit") / "download.json")) << "kept for the next attempt";
@@ -435,7 +435,7 @@ TEST_F(DownloadTest, MoreBytesThanTheSizeFailAsTheyArrive) {
     games().set_fault("tiny-orbit", f);
     Build b = build("tiny-orbit");
     InstallJob job;
-    EXPECT_EQ(error_text([&] { download_archive(core(), "tiny-orbit", b, job); }),
+    EXPECT_EQ(outcome_of([&] { download_archive(core(), "tiny-orbit", b, job); }),
               "corrupted: The download was damaged. Please try again.");
     // Stopped at the first chunk past the size, long before the body's end.
     EXPECT_LT(fs::file_size(dir("tiny-orbit") / "build.zip"), *b.size + 1024 * 1024);
@@ -468,7 +468,7 @@ TEST_F(DownloadTest, ChecksSizeAndHashAsTheBuildStatesThem) {
         fs::remove_all(dir("tiny-orbit"));
         Build b{"1.0", a.path, c.size, c.sha256, a.executable};
         InstallJob job;
-        EXPECT_EQ(error_text([&] { download_archive(core(), "tiny-orbit", b, job); }), c.expected);
+        EXPECT_EQ(outcome_of([&] { download_archive(core(), "tiny-orbit", b, job); }), c.expected);
     }
 }
 
@@ -521,7 +521,7 @@ TEST_F(DownloadTest, TheTokenStaysOnTheWebsitesOrigin) {
 
     // On the website itself a signed-out launcher stops before any request.
     fs::remove_all(dir("tiny-orbit"));
-    EXPECT_EQ(error_text([&] { download_archive(core(), "tiny-orbit", build("tiny-orbit"), job); }),
+    EXPECT_EQ(outcome_of([&] { download_archive(core(), "tiny-orbit", build("tiny-orbit"), job); }),
               "signed_out: Sign in to continue.");
     EXPECT_TRUE(games().downloads().empty());
 }
@@ -530,7 +530,7 @@ TEST_F(DownloadTest, AMisconfiguredURLIsABadBuild) {
     Build b = build("tiny-orbit");
     b.download_url = "http://[::1";
     InstallJob job;
-    EXPECT_EQ(error_text([&] { download_archive(core(), "tiny-orbit", b, job); }),
+    EXPECT_EQ(outcome_of([&] { download_archive(core(), "tiny-orbit", b, job); }),
               "bad_build: This build is misconfigured on Orvane.");
 }
 

@@ -14,6 +14,8 @@
 #include "games/control.h"
 #include "helpers.h"
 #include "platform/system.h"
+#include "support/child_process.h"
+#include "support/eventually.h"
 
 extern char** environ;
 
@@ -181,41 +183,23 @@ TEST(GameWait, GameCancelWakesAWaitingJob) {
 
 // ---- with real processes ----
 
+// Bounded waits for the real programs, asked every 20 ms.
 template <class Pred>
-bool await(Pred pred, std::chrono::seconds bound = 30s) {
-    const auto end = std::chrono::steady_clock::now() + bound;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
+bool await(Pred pred) {
+    return testing::eventually(pred, 30s, 20ms);
 }
 
 // A child that this test started itself; killed and reaped at the end of its scope.
-class Child {
+class Child : public testing::ChildProcess {
 public:
-    Child(const std::filesystem::path& program, std::vector<std::string> args) {
-        args.insert(args.begin(), program.filename().string());
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        // posix_spawn returns once the new program has replaced the child, so
-        // /proc shows it from here on.
-        if (posix_spawn(&pid_, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    }
-    ~Child() { stop(); }
-    bool started() const { return pid_ > 0; }
-    void stop() {
-        if (pid_ <= 0) return;
-        ::kill(pid_, SIGKILL);
-        int status = 0;
-        while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-        }
-        pid_ = -1;
-    }
+    Child(const std::filesystem::path& program, std::vector<std::string> args)
+        : ChildProcess(program.string(), with_name(program, std::move(args))) {}
 
 private:
-    pid_t pid_ = -1;
+    static std::vector<std::string> with_name(const std::filesystem::path& program, std::vector<std::string> args) {
+        args.insert(args.begin(), program.filename().string());
+        return args;
+    }
 };
 
 void copy_program(const std::filesystem::path& from, const std::filesystem::path& to) {

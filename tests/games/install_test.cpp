@@ -34,7 +34,7 @@ using games_test::call;
 using games_test::error_of;
 using games_test::slug_arg;
 
-using games_test::error_text;
+using games_test::outcome_of;
 using games_test::eventually;
 
 std::uint32_t crc_of(const std::string& bytes) {
@@ -405,7 +405,7 @@ TEST_F(InstallTest, ACancelEndsTheJobOnlyBeforeThePointOfNoReturn) {
             if (p["phase"] == "installing" && ++installing == replace_event && c.step == Step::replace) cancel();
         };
         core().platform.events = sink;
-        const std::string got = error_text([&] { install_game(core(), slug, timing); });
+        const std::string got = outcome_of([&] { install_game(core(), slug, timing); });
         core().platform.events = t->events;
         t->processes->set({});
 
@@ -876,7 +876,7 @@ TEST(Unpack, DamagedEntriesAndArchives) {
         SCOPED_TRACE(c.name);
         c.make();
         fs::remove_all(out);
-        const std::string got = error_text([&] { unpack_archive(zip, out); });
+        const std::string got = outcome_of([&] { unpack_archive(zip, out); });
         EXPECT_TRUE(got.starts_with(c.want)) << got;
     }
 }
@@ -951,7 +951,7 @@ TEST(Manifest, BuiltByTheUpdatePlanningRules) {
                             {"data/x", FileSum{2, crc_of("xx")}},
                             {"notes.txt", FileSum{1, crc_of("e")}}}}));
     write_file(zip, "nope");
-    EXPECT_EQ(error_text([&] { build_manifest(zip, Build{}); }),
+    EXPECT_EQ(outcome_of([&] { build_manifest(zip, Build{}); }),
               "corrupted: The game archive can't be read: Not a zip archive");
 }
 

@@ -13,7 +13,9 @@
 #include "auth/session.h"
 #include "devservice/games_catalogue.h"
 #include "devservice/service.h"
+#include "support/eventually.h"
 #include "support/fakes.h"
+#include "support/outcome.h"
 
 namespace orvane::games_test {
 
@@ -23,26 +25,8 @@ inline devservice::Options quick_service() {
     return o;
 }
 
-// What `f` throws, as "code: message", or "ok".
-inline std::string error_text(const std::function<void()>& f) {
-    try {
-        f();
-        return "ok";
-    } catch (const UserError& e) {
-        return e.code() + ": " + e.message();
-    }
-}
-
-// Waits for something another thread does; bounded, never a measure of time.
-template <class F>
-bool eventually(F done, std::chrono::seconds limit = std::chrono::seconds(30)) {
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
+using testing::eventually;
+using testing::outcome_of;
 
 struct SignedInService : ::testing::Test {
     devservice::DevService service{quick_service()};

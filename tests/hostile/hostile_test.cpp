@@ -23,6 +23,7 @@
 #include "delta/plan.h"
 #include "games/install_unpack.h"
 #include "support/fakes.h"
+#include "support/outcome.h"
 
 namespace orvane {
 namespace {
@@ -128,13 +129,10 @@ const Case kCases[] = {
     {"truncated", kCorrupted + "Not a zip archive", {}, delta_reason::not_zip},
 };
 
+// "" when `run` succeeds (as the tables write it), else "code: message".
 std::string outcome(const std::function<void()>& run) {
-    try {
-        run();
-        return "";
-    } catch (const UserError& e) {
-        return e.code() + ": " + e.message();
-    }
+    std::string got = testing::outcome_of(run);
+    return got == "ok" ? "" : got;
 }
 
 // Every path below `parent` lies in `inside`, and none is a link.

@@ -20,6 +20,7 @@
 #include "library/store.h"
 #include "platform/paths.h"
 #include "platform/system.h"
+#include "support/eventually.h"
 #include "support/fakes.h"
 
 extern char** environ;
@@ -38,14 +39,16 @@ Outcome call(Core& core, std::string_view name, const Json& args) {
 
 // Waits for a file that a started program writes, up to a generous bound.
 std::optional<std::string> await_file(const std::filesystem::path& p) {
-    for (int i = 0; i < 500; ++i) {
-        if (std::filesystem::exists(p)) {
-            auto text = read_file(p);
-            if (!text.empty() && text.back() == '\n') return text;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return std::nullopt;
+    std::string text;
+    const bool whole = testing::eventually(
+        [&] {
+            if (!std::filesystem::exists(p)) return false;
+            text = read_file(p);
+            return !text.empty() && text.back() == '\n';
+        },
+        std::chrono::seconds(10), std::chrono::milliseconds(20));
+    if (!whole) return std::nullopt;
+    return text;
 }
 
 class ScopedEnv {
@@ -119,20 +122,21 @@ TEST(ProcessStarter, ChildrenInheritNoDescriptorsAndTheEnvironmentTheLauncherSta
         ~KillAtEnd() { ::kill(pid, SIGKILL); }
     } kill_at_end{pid};
     const std::filesystem::path proc = "/proc/" + std::to_string(pid);
-    for (int i = 0; i < 500 && read_file(proc / "comm") != "sleep\n"; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    testing::eventually([&] { return read_file(proc / "comm") == "sleep\n"; }, std::chrono::seconds(10),
+                        std::chrono::milliseconds(20));
     ASSERT_EQ(read_file(proc / "comm"), "sleep\n");
     // The program may hold a file of its own for a moment while it starts (its
     // locale, say); an inherited descriptor stays for good.
     const std::vector<std::string> standard{"0", "1", "2"};
     std::vector<std::string> fds;
-    for (int i = 0; i < 100; ++i) {
-        fds.clear();
-        for (const auto& e : std::filesystem::directory_iterator(proc / "fd")) fds.push_back(e.path().filename());
-        std::sort(fds.begin(), fds.end());
-        if (fds == standard) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    testing::eventually(
+        [&] {
+            fds.clear();
+            for (const auto& e : std::filesystem::directory_iterator(proc / "fd")) fds.push_back(e.path().filename());
+            std::sort(fds.begin(), fds.end());
+            return fds == standard;
+        },
+        std::chrono::seconds(2), std::chrono::milliseconds(20));
     auto given = environment_block(read_file(proc / "environ"));
     // The shell sets PWD to its working folder before it runs the program.
     std::erase_if(given, [](const std::string& v) { return v.starts_with("PWD="); });

@@ -10,6 +10,7 @@
 #include "app/files.h"
 #include "devservice/service.h"
 #include "support/devhost_process.h"
+#include "support/eventually.h"
 #include "support/fakes.h"
 #include "support/other_account.h"
 
@@ -77,7 +78,7 @@ TEST_F(SelfUpdate, InstallsThePublishedVersionAndEnds) {
 
     EXPECT_TRUE(read_file(installer) == program) << "the installer on disk is not the program served";
     // The installer was started just before "restarting"; give it a moment to write.
-    for (int i = 0; i < 500 && !fs::exists(record); ++i) std::this_thread::sleep_for(20ms);
+    testing::eventually([&] { return fs::exists(record); }, 10s, 20ms);
     ASSERT_TRUE(fs::exists(record)) << "the installer never ran";
     EXPECT_EQ(read_file(record), "/P\n/UPDATE\n/R\n");
 }
@@ -151,7 +152,7 @@ TEST(SelfUpdateOfAnotherAccount, AStrangersFolderInTheSharedTemporaryFolderIsNev
     ASSERT_EQ(::stat(installer.c_str(), &st), 0);
     EXPECT_EQ(st.st_uid, user.uid);
     const fs::path record = fs::path(installer.string() + ".args");
-    for (int i = 0; i < 500 && !fs::exists(record); ++i) std::this_thread::sleep_for(20ms);
+    testing::eventually([&] { return fs::exists(record); }, 10s, 20ms);
     EXPECT_TRUE(fs::exists(record)) << "the installer never ran";
 }
 

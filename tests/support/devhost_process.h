@@ -4,9 +4,9 @@
 // Server-Sent Events stream. Every wait is bounded; whatever is still running
 // at the end is ended. Commands may be invoked from several threads at once
 // (each call has its own connection), so a test can kill the program while a
-// long command is still waiting for its answer.
+// long command is still waiting for its answer. The benchmarks drive the dev
+// host through it too.
 #include <fcntl.h>
-#include <gtest/gtest.h>
 #include <httplib.h>
 #include <poll.h>
 #include <signal.h>
@@ -105,12 +105,15 @@ public:
     // {"ok": ...} or {"err": ...}; nullopt when the connection ended without an answer.
     std::optional<Json> invoke(const std::string& cmd, const Json& args = Json::object()) {
         httplib::Client client("127.0.0.1", port_);
-        client.set_read_timeout(120, 0);
+        client.set_read_timeout(invoke_timeout_.count(), 0);
         auto r = client.Post("/invoke", {{"X-Orvane-Token", token_}}, json::compact(Json{{"cmd", cmd}, {"args", args}}),
                              "application/json");
         if (!r || r->status != 200) return std::nullopt;
         return json::parse(r->body);
     }
+
+    // How long invoke() waits for an answer; 120 s unless set.
+    void set_invoke_timeout(std::chrono::seconds limit) { invoke_timeout_ = limit; }
 
     pid_t pid() const { return pid_; }
     int port() const { return port_; }
@@ -235,6 +238,7 @@ private:
     int out_ = -1;
     int port_ = 0;
     std::string token_;
+    std::chrono::seconds invoke_timeout_{120};
     std::optional<int> exit_code_;
     std::unique_ptr<httplib::Client> events_;
     std::thread reader_;

@@ -1,6 +1,6 @@
 #pragma once
 // What a call ends with, as tests compare it: "ok", or the UserError it threw
-// as "code: message".
+// as "code: message"; or the UserError itself.
 #include <functional>
 #include <string>
 
@@ -15,6 +15,17 @@ inline std::string outcome_of(const std::function<void()>& f) {
     } catch (const UserError& e) {
         return e.code() + ": " + e.message();
     }
+}
+
+// The UserError that `f` throws, or UserError("none", "no error") when it
+// throws none.
+inline UserError error_of(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const UserError& e) {
+        return e;
+    }
+    return UserError("none", "no error");
 }
 
 }  // namespace orvane::testing

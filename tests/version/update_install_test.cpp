@@ -10,6 +10,7 @@
 #include "app/sha256.h"
 #include "app/user_error.h"
 #include "platform/system.h"
+#include "support/eventually.h"
 #include "support/fakes.h"
 #include "support/other_account.h"
 
@@ -270,8 +271,8 @@ TEST(UpdateInstall, RealInstallerReceivesExactlyItsArguments) {
     f.offer({"3.0", "/dl/installer", sha256_of(script), script.size()});
     f.t.core->platform.starter = platform::make_system_starter();
     update_install(*f.t.core, f.timing);
-    for (int i = 0; i < 500 && !std::filesystem::exists(record); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    testing::eventually([&] { return std::filesystem::exists(record); }, std::chrono::seconds(10),
+                        std::chrono::milliseconds(20));
     EXPECT_EQ(read_file(record), "3\n/P\n/UPDATE\n/R\n");
     EXPECT_EQ(f.t.exit->code(), 0);
 }
