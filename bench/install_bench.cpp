@@ -27,6 +27,7 @@
 // Outputs are removed and the disk synced between runs, outside the timings.
 // The first install is checked: its size on disk and file count against the
 // archive's directory.
+#include <algorithm>
 #include <fcntl.h>
 #include <httplib.h>
 #include <poll.h>
@@ -337,11 +338,18 @@ int main(int argc, char** argv) {
         std::printf("  %-38s %8.1f MiB (%.1f MiB before the install)\n", "orvane-devhost peak memory (VmHWM)",
                     median(orvane.peak_mib), median(orvane.idle_mib));
         std::printf("(CPU: median user + system seconds of the dev host, or of curl and bsdtar)\n");
-        std::printf("targets: at most 1.00 x curl + bsdtar + sync; space check under 1 %% of the install; peak memory under 64 MiB\n");
+        // Unpacking while the archive arrives must beat the tools one after the
+        // other clearly; unpacking after the download (a host option) keeps
+        // the plain bound.
+        const bool after = std::find(args.host_options.begin(), args.host_options.end(), "--unpack-after-download") !=
+                           args.host_options.end();
+        const double bound = after ? 1.0 : 0.65;
+        std::printf("targets: at most %.2f x curl + bsdtar + sync; space check under 1 %% of the install; peak memory under 64 MiB\n",
+                    bound);
         if (!orvane.total.empty() && reference > 0) {
             const double m = median(orvane.total);
-            std::printf("SUMMARY|full install of build A (dev host)|%.2f s|curl -o + bsdtar -xf + sync %.2f s|%.2f x|<= 1.0 x|%s\n", m,
-                        reference, m / reference, m <= reference ? "yes" : "no");
+            std::printf("SUMMARY|full install of build A (dev host)|%.2f s|curl -o + bsdtar -xf + sync %.2f s|%.2f x|<= %.2f x|%s\n", m,
+                        reference, m / reference, bound, m <= bound * reference ? "yes" : "no");
         }
         if (!orvane.total.empty() && !checked_s.empty()) {
             const double m = median(orvane.total), r = median(checked_s);
