@@ -269,7 +269,7 @@ public:
               std::optional<std::uint64_t> unpacked;
               if (hooks_.unpacked) unpacked = hooks_.unpacked();
               if (unpacked) unpacked = std::min(*unpacked, done);
-              emit_progress(core_, slug_, InstallPhase::downloading, done, build_.size, speed, unpacked);
+              emit(InstallPhase::downloading, done, speed, unpacked);
           }) {}
 
     DownloadedArchive run() {
@@ -279,8 +279,9 @@ public:
     }
 
 private:
-    void emit(InstallPhase phase, std::uint64_t done, std::uint64_t speed = 0) {
-        emit_progress(core_, slug_, phase, done, build_.size, speed);
+    void emit(InstallPhase phase, std::uint64_t done, std::uint64_t speed = 0,
+              std::optional<std::uint64_t> unpacked = std::nullopt) {
+        emit_progress(core_, slug_, phase, done, build_.size, speed, unpacked);
     }
 
     void prepare() {

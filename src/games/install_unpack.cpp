@@ -63,7 +63,6 @@ void create_folders(const fs::path& folder) {
     if (ec) throw io_error(system_text(ec));
 }
 
-
 }  // namespace
 
 std::uint64_t unpack_archive(const fs::path& archive, const fs::path& target, std::set<std::string>* links) {

@@ -50,7 +50,6 @@ std::uint32_t le(const unsigned char* b, int n) {
     return v;
 }
 
-
 class OutFile {
 public:
     explicit OutFile(const fs::path& path)
