@@ -64,8 +64,13 @@ test('the code shows one character per box with a countdown; approval opens the 
 
 test('a session that ends on its own brings the sign-in screen with word of why', async () => {
   const { code } = await startSignIn();
+  // The library's first load after signing in takes its time.
+  await rig.control('fault', { path: '/api/app/games.php', delay_ms: 1500, times: 1 });
   await rig.control('link', { code, state: 'approve' });
   await visible('Signed in');
+  // That load ends before the service forgets the session, so that the
+  // Refresh below, not the first load, is what meets the ended session.
+  await page.locator('.section-head button:not([disabled])', { hasText: 'Refresh' }).waitFor({ timeout: 15000 });
   // The service forgets the session; the next library load meets it.
   await rig.control('revoke');
   await page.getByRole('button', { name: 'Refresh', exact: true }).click();
