@@ -11,6 +11,7 @@
 #include "support/fakes.h"
 #include "support/loopback.h"
 #include "support/outcome.h"
+#include "support/stall_limit.h"
 
 namespace orvane {
 namespace {
@@ -43,8 +44,8 @@ Received pump_all(transfer::Stream& stream, const http::Interrupt& interrupt = {
 // the connection open without a word until the gate opens; or, with
 // `before_head`, answers nothing at all.
 struct SilentServer {
+    Gate release;  // outlives the server, whose handlers it lets go
     Loopback server;
-    Gate release;
     std::string body = std::string(1000, 'x');
 
     SilentServer() {
@@ -68,8 +69,7 @@ struct SilentServer {
 TEST(Transfer, ASilentServerFailsAsANetworkFailureAtTheStallLimit) {
     SilentServer silent;
     testing::TestCore t(silent.server.url());
-    // Short enough for a test, long enough that a loopback answer never trips it.
-    t.core->config.stall_timeout = std::chrono::milliseconds(300);
+    t.core->config.stall_timeout = testing::kTestStallLimit;
     struct Case {
         const char* name;
         std::string path;

@@ -9,6 +9,7 @@
 #include "delta/manifest.h"
 #include "library/store.h"
 #include "sync_scene.h"
+#include "support/stall_limit.h"
 
 namespace orvane {
 namespace {
@@ -213,6 +214,11 @@ TEST(SyncRun, StagedFilesOfAFailedRunAreNotFetchedAgain) {
 }
 
 TEST(SyncRun, PauseInsideAGroupResumesAtTheInterruptedEntry) {
+    // The server holds the first entry request back once it has sent 30 KiB of
+    // e2, so the pause lands inside e2 with e1 finished. What its handler
+    // uses outlives it.
+    testing::Gate held, go;
+    std::atomic<std::size_t> sent_when_held{0};
     SyncScene s;
     const std::vector<ZipItem> items = {{"bin/game", "program", false, 0100755},
                                         {"e1.dat", noise(40 * 1024, 1), false, std::nullopt},
@@ -221,10 +227,6 @@ TEST(SyncRun, PauseInsideAGroupResumesAtTheInterruptedEntry) {
     const Build b = s.publish("1.0", items);
     const auto game = s.entry("1.0", "bin/game"), e2 = s.entry("1.0", "e2.dat"), e3 = s.entry("1.0", "e3.dat");
 
-    // The server holds the first entry request back once it has sent 30 KiB of
-    // e2, so the pause lands inside e2 with e1 finished.
-    testing::Gate held, go;
-    std::atomic<std::size_t> sent_when_held{0};
     s.server.after_piece = [&](std::size_t n, std::size_t sent) {
         if (n != 1 || sent < e2.local_header_offset + 30 * 1024 || sent_when_held) return;
         sent_when_held = sent;
@@ -279,17 +281,19 @@ TEST(SyncRun, ASilentServerNeverHoldsTheRun) {
     const Case cases[] = {
         {"pause, then cancel", std::nullopt, true, "cancelled: Download cancelled."},
         {"cancel", std::nullopt, false, "cancelled: Download cancelled."},
-        {"stall limit", std::chrono::milliseconds(300), false,
+        {"stall limit", testing::kTestStallLimit, false,
          "network: Can't reach Orvane. Check your internet connection and try again."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        // The server's handler, released when the test ends, goes on past
+        // the hook: the gates outlive the server that calls them.
+        testing::Gate silent, release;
         SyncScene s;
         if (c.stall_limit) s.core.config.stall_timeout = *c.stall_limit;
         const std::vector<ZipItem> items = {{"bin/game", "program", false, 0100755},
                                             {"e1.dat", noise(100 * 1024, 1), false, std::nullopt}};
         const Build b = s.publish("1.0", items);
-        testing::Gate silent, release;
         s.server.after_piece = [&](std::size_t n, std::size_t sent) {
             if (n != 1 || sent < 32 * 1024) return;
             silent.open();

@@ -139,11 +139,12 @@ TEST(GameVerify, BusyWhileTheGameHasAJobWhichIsLeftAlone) {
 }
 
 TEST(GameVerify, CancelWhileCheckingLeavesNoStagingFolder) {
+    // The directory's answer is held back until the job has been cancelled, so
+    // the cancel is seen by the check that follows. The gate outlives the
+    // server, whose handler waits on it.
+    testing::Gate go;
     VerifyScene s;
     s.installed_game();
-    // The directory's answer is held back until the job has been cancelled, so
-    // the cancel is seen by the check that follows.
-    testing::Gate go;
     const std::size_t requests = s.server.requests().size();
     s.server.after_piece = [&](std::size_t, std::size_t) { go.wait(); };
     struct Release {

@@ -18,6 +18,7 @@
 #include "games/helpers.h"
 #include "games/signed_in_service.h"
 #include "jobs/progress.h"
+#include "support/stall_limit.h"
 
 namespace orvane {
 namespace {
@@ -269,8 +270,7 @@ TEST_F(DownloadTest, ASilentServerNeverHoldsTheJob) {
 }
 
 TEST_F(DownloadTest, ASilentServerEndsTheRunAtTheStallLimitAndTheNextRunResumes) {
-    // Short for the test; the launcher waits 30 seconds.
-    core().config.stall_timeout = std::chrono::milliseconds(300);
+    core().config.stall_timeout = testing::kTestStallLimit;
     const std::uint64_t before = 300'001;
     ArchiveFault silent;
     silent.stall_after = before;

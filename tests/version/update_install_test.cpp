@@ -13,6 +13,7 @@
 #include "support/eventually.h"
 #include "support/fakes.h"
 #include "support/other_account.h"
+#include "support/stall_limit.h"
 
 namespace orvane {
 namespace {
@@ -233,8 +234,8 @@ TEST(UpdateInstall, NoServerIsNetworkAndAStartFailureIsInstallFailed) {
 // hanging up: the update has no cancel, so the stall limit is its way out and
 // the update screen gets its error instead of waiting for ever.
 TEST(UpdateInstall, ASilentServerEndsTheDownloadAsNetwork) {
+    testing::Gate release;  // outlives the server, whose handler it lets go
     Loopback silent;
-    testing::Gate release;
     silent.server().Get("/dl/installer", [&](const httplib::Request&, httplib::Response& res) {
         res.set_content_provider(kPayload.size(), "application/octet-stream",
                                  [&](std::size_t offset, std::size_t, httplib::DataSink& sink) {
@@ -249,7 +250,7 @@ TEST(UpdateInstall, ASilentServerEndsTheDownloadAsNetwork) {
         ~Release() { g.open(); }
     } at_end{release};
     TestCore t(silent.url());
-    t.core->config.stall_timeout = std::chrono::milliseconds(300);  // the launcher waits 30 s
+    t.core->config.stall_timeout = testing::kTestStallLimit;
     t.core->pending_update.offer = UpdateOffer{"2", "/dl/installer", sha256_of(kPayload), kPayload.size()};
     try {
         update_install(*t.core);
