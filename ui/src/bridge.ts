@@ -1,8 +1,9 @@
 // The back end as every model sees it: functions passed in, so tests can hand
-// in their own and the page hands in the transport's.
+// in their own and the page hands in the transport's. Both are typed on the
+// commands and events of ./commands.
+import type { ErrorCode } from './commands';
 
-export type Invoke = <T = unknown>(cmd: string, args?: Record<string, unknown>) => Promise<T>;
-export type Listen = <T = unknown>(event: string, handler: (payload: T) => void) => () => void;
+export type { Invoke, Listen } from './commands';
 
 function field(e: unknown, key: 'code' | 'message'): unknown {
   if (e !== null && typeof e === 'object' && key in e) return (e as Record<string, unknown>)[key];
@@ -16,9 +17,10 @@ export function errorText(e: unknown): string {
   return String(e);
 }
 
-// The code a failure carries, when it is a command failure.
-export function errorCode(e: unknown): string | undefined {
-  if (e !== null && typeof e === 'object' && 'code' in e) return String(field(e, 'code'));
+// The code a failure carries, when it is a command failure (the back end's
+// failures carry only the codes of ERROR_CODES).
+export function errorCode(e: unknown): ErrorCode | undefined {
+  if (e !== null && typeof e === 'object' && 'code' in e) return String(field(e, 'code')) as ErrorCode;
   return undefined;
 }
 
@@ -27,6 +29,6 @@ export function ignore(p: Promise<unknown>): void {
   p.catch(() => undefined);
 }
 
-export function isSignOutCode(code: string | undefined): boolean {
+export function isSignOutCode(code: ErrorCode | 'unknown' | undefined): code is 'session_expired' | 'signed_out' {
   return code === 'session_expired' || code === 'signed_out';
 }

@@ -3,7 +3,9 @@ import { invoke as transportInvoke, listen as transportListen } from '../transpo
 import type { Invoke, Listen } from './bridge';
 import { systemClock, type OnFocus } from './clock';
 
-export const invoke: Invoke = (cmd, args = {}) => transportInvoke(cmd, args);
+// The only place a command's name and answer leave the command map's types:
+// the transport carries any name and any JSON.
+export const invoke: Invoke = (cmd, ...args) => transportInvoke(cmd, args[0] ?? {});
 export const listen: Listen = (event, handler) => transportListen(event, handler);
 export const clock = systemClock;
 

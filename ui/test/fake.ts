@@ -1,9 +1,10 @@
 // A scripted back end for model tests: every call is recorded and answered by
 // a handler, or left open until the test settles it by hand.
 import type { Invoke, Listen } from '../src/bridge';
+import type { CommandName, EventName } from '../src/commands';
 
 interface Call {
-  cmd: string;
+  cmd: CommandName;
   args: Record<string, unknown>;
   resolve(v: unknown): void;
   reject(e: unknown): void;
@@ -13,7 +14,7 @@ type Handler = (args: Record<string, unknown>) => unknown;
 
 export class FakeBackend {
   calls: Call[] = [];
-  handlers: Record<string, Handler> = {};
+  handlers: Partial<Record<CommandName, Handler>> = {};
   private listeners = new Map<string, Set<(p: unknown) => void>>();
 
   invoke: Invoke = (cmd, args = {}) =>
@@ -36,19 +37,19 @@ export class FakeBackend {
     return () => set.delete(handler as (p: unknown) => void);
   };
 
-  emit(event: string, payload: unknown): void {
+  emit(event: EventName, payload: unknown): void {
     for (const h of this.listeners.get(event) ?? []) h(payload);
   }
 
-  listenerCount(event: string): number {
+  listenerCount(event: EventName): number {
     return this.listeners.get(event)?.size ?? 0;
   }
 
-  named(cmd: string): Call[] {
+  named(cmd: CommandName): Call[] {
     return this.calls.filter((c) => c.cmd === cmd);
   }
 
-  last(cmd: string): Call {
+  last(cmd: CommandName): Call {
     const all = this.named(cmd);
     if (!all.length) throw new Error(`${cmd} was never called`);
     return all[all.length - 1];

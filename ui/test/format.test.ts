@@ -2,6 +2,7 @@ import { describe, expect, it } from 'vitest';
 import { format_age_rating, format_bytes, formatCountdown, formatTimeLeft, platformName, withoutScheme } from '../src/models/format';
 import { avatarPicture, cardProgress, installingBar, updateBar } from '../src/models/bars';
 import { isGuardedKey, type KeyPress } from '../src/models/guards';
+import type { GamePhase } from '../src/commands';
 
 describe('format_bytes', () => {
   it.each([
@@ -49,7 +50,7 @@ it('shows the letter avatar for a missing picture or the service placeholder', (
 });
 
 describe('progress bar of a running job', () => {
-  const p = (phase: string, downloaded: number, total: number | null, rate = 0, unpacked?: number) => ({
+  const p = (phase: GamePhase, downloaded: number, total: number | null, rate = 0, unpacked?: number) => ({
     slug: 's',
     phase,
     downloaded,
@@ -123,7 +124,7 @@ describe('a library card\'s progress line', () => {
     ['no size published', running({ slug: 's', phase: 'downloading', downloaded: 1024, total: null, bytes_per_second: 9 }), { percent: null, text: '1.0 KB' }],
     ['paused job', running({ slug: 's', phase: 'paused', downloaded: 1024, total: 4096, bytes_per_second: 9 }), { percent: 25, text: '25%' }],
     ['starting', running(null), { percent: null, text: '' }],
-    ['pending download', { kind: 'paused' as const, pending: { paused: true, downloaded: 3072, total: 4096 } }, { percent: 75, text: '75%' }],
+    ['pending download', { kind: 'paused' as const, pending: { version: '1.0', paused: true, downloaded: 3072, total: 4096 } }, { percent: 75, text: '75%' }],
   ])('%s', (_name, status, expected) => expect(cardProgress(status)).toEqual(expected));
 
   it('is absent for a game with nothing running', () => {

@@ -11,12 +11,20 @@ import {
   type LibraryState,
   windowTitle,
 } from '../src/models/library';
+import type { GamePhase } from '../src/commands';
 import { FakeBackend, fail, flush } from './fake';
 
 const game = (slug: string, version?: string, extra: Partial<Game> = {}): Game => ({
   slug,
   name: slug[0].toUpperCase() + slug.slice(1),
-  build: version ? { version, size: 1000 } : null,
+  tagline: null,
+  description: null,
+  cover_url: null,
+  hero_url: null,
+  page_url: null,
+  age_rating: null,
+  platforms: null,
+  build: version ? { version, download_url: `/builds/${slug}-${version}.zip`, size: 1000, sha256: null, executable: 'game' } : null,
   ...extra,
 });
 const empty: LibraryState = {
@@ -29,11 +37,11 @@ const empty: LibraryState = {
   lastError: {},
   installSizes: {},
 };
-const progress = (slug: string, phase = 'downloading') => ({ slug, phase, downloaded: 1, total: 2, bytes_per_second: 0 });
+const progress = (slug: string, phase: GamePhase = 'downloading') => ({ slug, phase, downloaded: 1, total: 2, bytes_per_second: 0 });
 
 describe('stateOf decides in order: running job, pending download, installed, build', () => {
   const g = game('nebula', '1.2');
-  const installed = { nebula: { version: '1.1' } };
+  const installed = { nebula: { version: '1.1', executable: 'game', size_on_disk: 10 } };
   const pending = { nebula: { paused: true, downloaded: 5, total: 10 } };
   it.each([
     ['running job wins over everything', { installed, pending, progress: { nebula: null } }, 'installing', 'Starting…'],
@@ -57,7 +65,7 @@ describe('stateOf decides in order: running job, pending download, installed, bu
 });
 
 describe('the window title shows how far the running downloads are together', () => {
-  const dl = (slug: string, downloaded: number, total: number | null, phase = 'downloading') => ({
+  const dl = (slug: string, downloaded: number, total: number | null, phase: GamePhase = 'downloading') => ({
     slug,
     phase,
     downloaded,

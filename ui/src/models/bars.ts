@@ -42,31 +42,35 @@ export function timeLeft(downloaded: number, total: number | null | undefined, r
 
 export function installingBar(p: GameProgress | null, gameName: string): BarView {
   if (!p) return bar('Connecting…', 0, null, { indeterminate: true });
-  if (p.phase === 'waiting_for_game') {
-    const view = bar('Update ready', 1, 1, { detail: `Close ${gameName} to install it`, noPercent: true });
-    return { ...view, quoted: { before: 'Close ', name: gameName, after: ' to install it' } };
+  const label = gamePhaseLabel(p.phase);
+  const downloaded = p.downloaded ?? 0;
+  const rate = p.bytes_per_second;
+  switch (p.phase) {
+    case 'waiting_for_game': {
+      const view = bar('Update ready', 1, 1, { detail: `Close ${gameName} to install it`, noPercent: true });
+      return { ...view, quoted: { before: 'Close ', name: gameName, after: ' to install it' } };
+    }
+    case 'downloading': {
+      if (!p.total || p.total <= 0) return bar(label, downloaded, p.total, { rate });
+      // A download that knows its size: how far, how long still, then the figures.
+      const view = bar('Downloading', downloaded, p.total);
+      view.text = timeLeft(downloaded, p.total, rate) ?? '';
+      view.sub = progressText(downloaded, p.total, rate);
+      if (typeof p.unpacked === 'number' && p.unpacked > 0 && view.percent !== null)
+        view.inner = Math.min(view.percent, (p.unpacked / p.total) * 100);
+      return view;
+    }
+    case 'paused':
+      return bar(label, downloaded, p.total, { rate, muted: true });
+    case 'verifying':
+    case 'installing':
+      return bar(label, downloaded, p.total, { rate, indeterminate: true, detail: 'Almost done' });
+    case 'checking': {
+      const hasTotal = p.total !== null && p.total !== undefined;
+      const detail = hasTotal ? `${format_bytes(p.downloaded)} of ${format_bytes(p.total)} read` : 'Comparing with the latest version';
+      return bar(label, downloaded, p.total, { rate, indeterminate: !hasTotal, detail });
+    }
   }
-  if (p.phase === 'downloading' && p.total && p.total > 0) {
-    // A download that knows its size: how far, how long still, then the figures.
-    const view = bar('Downloading', p.downloaded ?? 0, p.total);
-    view.text = timeLeft(p.downloaded ?? 0, p.total, p.bytes_per_second) ?? '';
-    view.sub = progressText(p.downloaded ?? 0, p.total, p.bytes_per_second);
-    if (typeof p.unpacked === 'number' && p.unpacked > 0 && view.percent !== null)
-      view.inner = Math.min(view.percent, (p.unpacked / p.total) * 100);
-    return view;
-  }
-  const hasTotal = p.total !== null && p.total !== undefined;
-  const indeterminate = p.phase === 'verifying' || p.phase === 'installing' || (p.phase === 'checking' && !hasTotal);
-  let detail: string | undefined;
-  if (p.phase === 'verifying' || p.phase === 'installing') detail = 'Almost done';
-  else if (p.phase === 'checking')
-    detail = hasTotal ? `${format_bytes(p.downloaded)} of ${format_bytes(p.total)} read` : 'Comparing with the latest version';
-  return bar(gamePhaseLabel(p.phase), p.downloaded ?? 0, p.total, {
-    rate: p.bytes_per_second,
-    indeterminate,
-    muted: p.phase === 'paused',
-    detail,
-  });
 }
 
 export function pausedBar(label: string, pending: PendingDownload): BarView {

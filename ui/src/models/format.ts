@@ -1,4 +1,5 @@
 // Texts built from numbers and codes, shared by every page.
+import type { GamePhase, UpdatePhase } from '../commands';
 
 const UNITS = ['B', 'KB', 'MB', 'GB', 'TB'];
 
@@ -25,7 +26,7 @@ export function platformName(p: string): string {
   return PLATFORM_NAMES[p] ?? p;
 }
 
-const GAME_PHASES: Record<string, string> = {
+const GAME_PHASE_LABELS: Record<GamePhase, string> = {
   checking: 'Checking files',
   downloading: 'Downloading',
   paused: 'Paused',
@@ -34,19 +35,19 @@ const GAME_PHASES: Record<string, string> = {
   installing: 'Installing',
 };
 
-export function gamePhaseLabel(phase: string): string {
-  return GAME_PHASES[phase] ?? phase;
+export function gamePhaseLabel(phase: GamePhase): string {
+  return GAME_PHASE_LABELS[phase] ?? phase;
 }
 
-const UPDATE_PHASES: Record<string, string> = {
+const UPDATE_PHASE_LABELS: Record<UpdatePhase, string> = {
   downloading: 'Downloading',
   verifying: 'Checking the download',
   installing: 'Installing',
   restarting: 'Restarting Orvane',
 };
 
-export function updatePhaseLabel(phase: string): string {
-  return UPDATE_PHASES[phase] ?? phase;
+export function updatePhaseLabel(phase: UpdatePhase): string {
+  return UPDATE_PHASE_LABELS[phase] ?? phase;
 }
 
 // Minutes, a colon and two-digit seconds: 605 reads 10:05, 545 reads 9:05.

@@ -2,13 +2,10 @@
 // may. A new version found later lays the gate over the running interface.
 import { errorText, type Invoke, type Listen } from '../bridge';
 import type { OnFocus } from '../clock';
+import type { UpdateProgress } from '../commands';
 import { Store } from '../store';
 
-export interface UpdateProgress {
-  phase: string;
-  downloaded: number;
-  total: number;
-}
+export type { UpdateProgress } from '../commands';
 
 export type GateView =
   | { kind: 'checking' }
@@ -27,8 +24,6 @@ export interface GateState {
   failures: number;
   lastFailure: number | null;
 }
-
-type VersionCheckResult = { status: 'allowed' } | { status: 'update_required'; latest_version: string; can_update: boolean };
 
 export interface GateDeps {
   invoke: Invoke;
@@ -49,7 +44,7 @@ export class VersionGate extends Store<GateState> {
   }
 
   start(): void {
-    this.stops.push(this.deps.listen<UpdateProgress>('update-progress', (p) => this.patch({ progress: p })));
+    this.stops.push(this.deps.listen('update-progress', (p) => this.patch({ progress: p })));
     this.stops.push(this.deps.onFocus(() => void this.check()));
     void this.check();
   }
@@ -69,7 +64,7 @@ export class VersionGate extends Store<GateState> {
     this.patch({ checking: true });
     let reached = true;
     try {
-      const r = await this.deps.invoke<VersionCheckResult>('version_check');
+      const r = await this.deps.invoke('version_check');
       if (r && r.status === 'allowed') {
         this.patch({ view: { kind: 'allowed' }, hasBeenAllowed: true });
       } else if (r && r.status === 'update_required' && r.can_update === true) {

@@ -3,62 +3,18 @@
 // starts pending updates and interrupted downloads by itself.
 import { errorCode, errorText, isSignOutCode, type Invoke, type Listen } from '../bridge';
 import type { Clock, TimerId } from '../clock';
+import type { ErrorCode, Game, GameProgress, InstalledGame, InstallSize, PendingDownload } from '../commands';
 import { Store } from '../store';
 import { gamePhaseLabel } from './format';
 
+export type { Build, Game, GameProgress, InstalledGame, InstallSize, PendingDownload } from '../commands';
+
 export const REFRESH_MS = 900_000;
-
-export interface Build {
-  version: string;
-  size?: number | null;
-}
-
-export interface Game {
-  slug: string;
-  name: string;
-  tagline?: string | null;
-  description?: string | null;
-  cover_url?: string | null;
-  hero_url?: string | null;
-  page_url?: string | null;
-  age_rating?: string | number | null;
-  platforms?: string[] | null;
-  build?: Build | null;
-}
-
-export interface InstalledGame {
-  version: string;
-  size_on_disk?: number | null;
-  [key: string]: unknown;
-}
-
-export interface PendingDownload {
-  paused: boolean;
-  downloaded: number;
-  total: number | null;
-}
-
-// What a build takes: its archive, and what unpacking it writes.
-export interface InstallSize {
-  download: number;
-  on_disk: number;
-}
 
 // A failed command: its code ("unknown" for the bridge's plain-text refusals) and the text the user reads.
 export interface GameFailure {
-  code: string;
+  code: ErrorCode | 'unknown';
   message: string;
-}
-
-export interface GameProgress {
-  slug: string;
-  phase: string;
-  downloaded: number;
-  total: number | null;
-  bytes_per_second: number;
-  // Archive bytes already unpacked while a full install's download still runs;
-  // absent when the archive is unpacked after its download.
-  unpacked?: number | null;
 }
 
 export interface LibraryState {
@@ -68,7 +24,7 @@ export interface LibraryState {
   progress: Record<string, GameProgress | null>;
   pending: Record<string, PendingDownload>;
   loading: boolean;
-  error: { code?: string; message: string } | null;
+  error: { code?: ErrorCode; message: string } | null;
   // The failure of each game's last install, while it stands: set when an
   // install fails, dropped when an install or a verification of the game starts.
   lastError: Record<string, GameFailure>;
@@ -186,7 +142,7 @@ export interface LibraryDeps {
   clock: Clock;
   toast(text: string): void;
   // `code`: the failure that ended the session.
-  signOut(code?: string): void;
+  signOut(code?: ErrorCode): void;
 }
 
 export class Library extends Store<LibraryState> {
@@ -196,7 +152,7 @@ export class Library extends Store<LibraryState> {
   // started again by itself once (a dropped connection deserves it), never
   // twice: a build that cannot install would otherwise be retried on every
   // refresh for as long as the launcher runs.
-  private autoFailures = new Map<string, { version: string; code: string; times: number }>();
+  private autoFailures = new Map<string, { version: string; code: GameFailure['code']; times: number }>();
   // Resumes pressed on a download that was paused before the launcher last
   // closed: the back end brings such a job up paused again, so the press is
   // passed on once the job says it is waiting.
@@ -219,7 +175,7 @@ export class Library extends Store<LibraryState> {
   }
 
   start(): void {
-    this.unlisten = this.deps.listen<GameProgress>('game-progress', (p) => this.onProgress(p));
+    this.unlisten = this.deps.listen('game-progress', (p) => this.onProgress(p));
     void this.refresh();
     this.timer = this.deps.clock.setInterval(() => void this.refresh(), REFRESH_MS);
   }
@@ -264,7 +220,7 @@ export class Library extends Store<LibraryState> {
     ]);
     this.patch({ installed, pending });
     try {
-      const list = await this.deps.invoke<Game[]>('games_list');
+      const list = await this.deps.invoke('games_list');
       if (!Array.isArray(list)) throw new Error('Orvane sent an unexpected response. Please try again later.');
       this.patch({ games: list, error: null });
       this.startAutomaticWork(list);
@@ -324,12 +280,12 @@ export class Library extends Store<LibraryState> {
       lastError: without(s.lastError, slug),
     });
     try {
-      const result = await this.deps.invoke<InstalledGame>('game_install', { slug });
+      const result = await this.deps.invoke('game_install', { slug });
       this.autoFailures.delete(slug);
       this.patch({ installed: { ...this.state.installed, [slug]: result } });
       this.deps.toast(`${this.nameOf(slug)} is ready to play.`);
     } catch (e) {
-      const failure = { code: errorCode(e) ?? 'unknown', message: errorText(e) };
+      const failure: GameFailure = { code: errorCode(e) ?? 'unknown', message: errorText(e) };
       this.patch({ lastError: { ...this.state.lastError, [slug]: failure } });
       this.failed(slug, e);
     }
@@ -372,7 +328,7 @@ export class Library extends Store<LibraryState> {
   async verify(slug: string): Promise<void> {
     this.patch({ progress: { ...this.state.progress, [slug]: null }, lastError: without(this.state.lastError, slug) });
     try {
-      const r = await this.deps.invoke<{ checked: number; repaired: number }>('game_verify', { slug });
+      const r = await this.deps.invoke('game_verify', { slug });
       const name = this.nameOf(slug);
       this.deps.toast(
         r.repaired === 0

@@ -3,21 +3,10 @@
 // profile current while someone is signed in.
 import type { Invoke } from '../bridge';
 import type { Clock, OnFocus, TimerId } from '../clock';
+import type { ErrorCode, Profile } from '../commands';
 import { Store } from '../store';
 
-export interface Profile {
-  account_id?: number;
-  username: string;
-  email?: string | null;
-  profile_picture_url?: string | null;
-  preferred_language?: string | null;
-}
-
-export interface AppInfo {
-  version: string;
-  platform: string;
-  website: string;
-}
+export type { AppInfo, Profile } from '../commands';
 
 export const REVALIDATE_MS = 300_000;
 
@@ -53,14 +42,14 @@ export class SessionRoot extends Store<SessionState> {
 
   start(): void {
     this.deps
-      .invoke<AppInfo>('app_info')
+      .invoke('app_info')
       .then((info) => {
         if (info && typeof info.platform === 'string') this.deps.setPlatform(info.platform);
         if (info && typeof info.website === 'string') this.deps.setWebsite?.(info.website);
       })
       .catch(() => undefined);
     this.deps
-      .invoke<Profile | null>('session_get')
+      .invoke('session_get')
       .then((p) => (isProfile(p) ? this.signedIn(p) : this.signedOutLocally()))
       .catch(() => this.signedOutLocally());
   }
@@ -79,7 +68,7 @@ export class SessionRoot extends Store<SessionState> {
   // The user asked, or the back end said the session is gone (`code`, the
   // failure's code: "session_expired" when it ended on its own): tell the back
   // end (its failure changes nothing), then show the sign-in screen.
-  async signOut(code?: string): Promise<void> {
+  async signOut(code?: ErrorCode): Promise<void> {
     const s = this.state;
     if (s.kind !== 'signed_in' || s.signingOut) return;
     this.set({ ...s, signingOut: true });
@@ -99,7 +88,7 @@ export class SessionRoot extends Store<SessionState> {
 
   private validate(epoch: number): void {
     this.deps
-      .invoke<Profile | null>('session_validate')
+      .invoke('session_validate')
       .then((p) => {
         const s = this.state;
         if (epoch !== this.epoch || s.kind !== 'signed_in' || s.signingOut) return;

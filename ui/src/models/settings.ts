@@ -1,8 +1,8 @@
 // The settings page: the download limit with its switch, chips and field, and
 // the launcher's facts.
 import { errorText, type Invoke } from '../bridge';
+import type { AppInfo } from '../commands';
 import { Store } from '../store';
-import type { AppInfo } from './session';
 
 export const QUICK_LIMITS = [10, 25, 50, 100, 250];
 export const DEFAULT_LIMIT = 50;
@@ -32,11 +32,11 @@ export class SettingsPage extends Store<SettingsState> {
   dispose(): void {}
 
   async load(): Promise<void> {
-    this.invoke<AppInfo>('app_info')
+    this.invoke('app_info')
       .then((app) => this.patch({ app }))
       .catch(() => undefined);
     try {
-      const s = await this.invoke<{ download_limit_mbps: number }>('settings_get');
+      const s = await this.invoke('settings_get');
       const limit = Number(s.download_limit_mbps) || 0;
       this.patch({ limit, limitText: textOf(limit) });
     } catch {
@@ -47,7 +47,7 @@ export class SettingsPage extends Store<SettingsState> {
   async apply(mbps: number): Promise<void> {
     this.patch({ limitError: null });
     try {
-      const s = await this.invoke<{ download_limit_mbps: number }>('settings_set_download_limit', { mbps });
+      const s = await this.invoke('settings_set_download_limit', { mbps });
       const limit = Number(s.download_limit_mbps) || 0;
       this.patch({ limit, limitText: textOf(limit) });
     } catch (e) {

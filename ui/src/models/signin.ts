@@ -4,27 +4,15 @@
 // dropped, so a late poll can never revive or end the current attempt.
 import { errorCode, errorText, ignore, type Invoke } from '../bridge';
 import type { Clock, TimerId } from '../clock';
+import type { LinkPoll, LinkStart, Profile } from '../commands';
 import { Store } from '../store';
-import type { Profile } from './session';
 
 export const POLL_INTERVAL_MS = 2000;
 export const COUNTDOWN_TICK_MS = 1000;
 export const COPIED_MS = 1600;
 export const EXPIRED_TEXT = 'Your sign-in code expired. Please start again.';
 
-export interface LinkStart {
-  user_code: string;
-  device_token: string;
-  expires_at?: string;
-  expires_in: number;
-  link_url?: string;
-}
-
-type LinkPoll =
-  | { status: 'pending' }
-  | { status: 'approved'; profile: Profile }
-  | { status: 'legal_review'; message: string; url?: string }
-  | { status: string; [key: string]: unknown };
+export type { LinkStart } from '../commands';
 
 export type SignInState =
   | { kind: 'idle'; error?: string; copied: boolean }
@@ -57,7 +45,7 @@ export class SignIn extends Store<SignInState> {
     this.leaveWaiting({ kind: 'starting', copied: false });
     let link: LinkStart;
     try {
-      link = await this.deps.invoke<LinkStart>('link_start');
+      link = await this.deps.invoke('link_start');
     } catch (e) {
       if (gen === this.gen) this.leaveWaiting({ kind: 'idle', error: errorText(e), copied: false });
       return;
@@ -147,7 +135,7 @@ export class SignIn extends Store<SignInState> {
   private async poll(gen: number, deviceToken: string): Promise<void> {
     let answer: LinkPoll;
     try {
-      answer = await this.deps.invoke<LinkPoll>('link_poll', { deviceToken });
+      answer = await this.deps.invoke('link_poll', { deviceToken });
     } catch (e) {
       if (gen !== this.gen) return;
       if (errorCode(e) === 'network') {
@@ -164,10 +152,10 @@ export class SignIn extends Store<SignInState> {
     if (answer.status === 'approved') {
       this.gen++;
       this.stopTimers();
-      this.deps.onApproved((answer as { profile: Profile }).profile);
+      this.deps.onApproved(answer.profile);
       return;
     }
-    if (answer.status === 'legal_review') this.set({ ...s, notice: String((answer as { message?: unknown }).message ?? '') });
+    if (answer.status === 'legal_review') this.set({ ...s, notice: answer.message });
     this.schedulePoll(deviceToken);
   }
 }

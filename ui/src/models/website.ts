@@ -32,7 +32,7 @@ export class Website extends Store<{ host: string | null }> {
   load(invoke: Invoke): void {
     if (this.asked || this.state.host !== null) return;
     this.asked = true;
-    invoke<{ website?: unknown }>('app_info').then(
+    invoke('app_info').then(
       (info) => this.learn(info?.website),
       () => {
         this.asked = false;

@@ -1,5 +1,6 @@
 import type { ComponentChildren } from 'preact';
 import { useEffect, useRef, useState } from 'preact/hooks';
+import type { GamePhase } from '../commands';
 import { installingBar, pausedBar } from '../models/bars';
 import { format_bytes } from '../models/format';
 import { statusLabel, type Game, type GameStatus, type Library } from '../models/library';
@@ -55,6 +56,21 @@ export function discardable(status: GameStatus): number {
   if (status.kind !== 'installing' || !status.progress) return 0;
   const p = status.progress;
   return (p.phase === 'downloading' || p.phase === 'paused') && p.downloaded > 0 ? p.downloaded : 0;
+}
+
+// Whether Cancel is offered in a job's phase: until the new files are being
+// verified or put in place, and while a finished update waits for its game.
+function cancellable(phase: GamePhase): boolean {
+  switch (phase) {
+    case 'checking':
+    case 'downloading':
+    case 'paused':
+    case 'waiting_for_game':
+      return true;
+    case 'verifying':
+    case 'installing':
+      return false;
+  }
 }
 
 // The question before a download is thrown away. "Keep" sits where Cancel was,
@@ -196,7 +212,6 @@ export function ActionControl({ game, status, library }: { game: Game; status: G
       case 'installing': {
         const p = status.progress;
         const phase = p?.phase;
-        const canCancel = p === null || phase === 'checking' || phase === 'downloading' || phase === 'paused';
         body = (
           <div class="install-panel">
             <ProgressBar view={installingBar(p, game.name)} />
@@ -206,7 +221,7 @@ export function ActionControl({ game, status, library }: { game: Game; status: G
                 <PauseIcon />
               </IconButton>
             ) : null}
-            {canCancel || phase === 'waiting_for_game' ? cancel : null}
+            {p === null || cancellable(p.phase) ? cancel : null}
           </div>
         );
         break;

@@ -61,6 +61,7 @@ export function GamePage({ game, library, back }: { game: Game; library: Library
   const platforms = game.platforms?.length ? game.platforms.map(platformName).join(' · ') : '—';
   const showTools = installed !== undefined && (status.kind === 'ready' || status.kind === 'update');
   const installError = library.installErrorOf(game);
+  const pageUrl = game.page_url;
 
   return (
     <div class="page game fade-in" ref={page}>
@@ -88,8 +89,8 @@ export function GamePage({ game, library, back }: { game: Game; library: Library
         <section class="about" aria-labelledby="about-heading">
           <h2 id="about-heading">About</h2>
           <p class="description">{game.description ? game.description : 'More details are coming soon.'}</p>
-          {game.page_url ? (
-            <Button kind="quiet" onClick={() => ignore(invoke('open_website', { path: game.page_url }))}>
+          {pageUrl ? (
+            <Button kind="quiet" onClick={() => ignore(invoke('open_website', { path: pageUrl }))}>
               View on {siteName(host)} <ExternalIcon />
             </Button>
           ) : null}

@@ -1,4 +1,5 @@
 import { useEffect, useLayoutEffect, useRef } from 'preact/hooks';
+import type { ErrorCode } from '../commands';
 import { clock, invoke, listen } from '../env';
 import { useModel, useStore } from '../hooks';
 import { Frame } from '../models/frame';
@@ -10,7 +11,7 @@ import { GridIcon, SlidersIcon } from './icons';
 import { LibraryPage } from './LibraryPage';
 import { SettingsPage } from './SettingsPage';
 
-export function MainFrame({ profile, signOut }: { profile: Profile; signOut(code?: string): void }) {
+export function MainFrame({ profile, signOut }: { profile: Profile; signOut(code?: ErrorCode): void }) {
   const frame = useModel(() => new Frame(clock));
   const f = useStore(frame);
   const library = useModel(

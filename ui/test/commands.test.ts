@@ -1,0 +1,54 @@
+// The command map against the back end's own sources: a command, argument,
+// phase or failure code that one side names and the other does not is a call
+// the back end refuses or an answer the interface misreads.
+import { readdirSync, readFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { describe, expect, it } from 'vitest';
+import { COMMAND_ARGS, ERROR_CODES, GAME_PHASES, UPDATE_PHASES } from '../src/commands';
+
+const repo = fileURLToPath(new URL('../..', import.meta.url));
+const source = (path: string) => readFileSync(join(repo, path), 'utf8');
+const sorted = (values: Iterable<string>) => [...new Set(values)].sort();
+
+function sourcesUnder(dir: string): string[] {
+  return readdirSync(join(repo, dir), { recursive: true, encoding: 'utf8' })
+    .filter((name) => /\.(cpp|h)$/.test(name))
+    .map((name) => source(join(dir, name)));
+}
+
+// name -> {key: kind} of every entry of the back end's command table.
+function commandTable(): Record<string, Record<string, string>> {
+  const table: Record<string, Record<string, string>> = {};
+  for (const line of source('src/app/command_table.cpp').split('\n')) {
+    const entry = line.match(/^\s*\{"(\w+)", \{(.*)\}, Run::/);
+    if (!entry) continue;
+    const args: Record<string, string> = {};
+    for (const [, key, kind] of entry[2].matchAll(/\{"(\w+)", ArgType::(\w+)\}/g)) args[key] = kind;
+    table[entry[1]] = args;
+  }
+  return table;
+}
+
+describe('the command map names what the back end answers', () => {
+  it('every command of the command table, with the same argument keys and kinds', () => {
+    const table = commandTable();
+    expect(Object.keys(table).length).toBeGreaterThan(20);
+    expect(COMMAND_ARGS).toEqual(table);
+  });
+
+  it('every game phase, and every phase of the launcher update', () => {
+    const game = [...source('src/jobs/progress.cpp').matchAll(/case InstallPhase::\w+: return "(\w+)";/g)].map((m) => m[1]);
+    const update = [...source('src/updater/update_install.cpp').matchAll(/progress\("(\w+)"/g)].map((m) => m[1]);
+    expect(sorted(GAME_PHASES)).toEqual(sorted(game));
+    expect(sorted(UPDATE_PHASES)).toEqual(sorted(update));
+  });
+
+  it('every failure code a command can report, and none it cannot', () => {
+    const thrown = [...sourcesUnder('src'), ...sourcesUnder('host')].flatMap((text) =>
+      [...text.matchAll(/UserError\(\s*"(\w+)"/g)].map((m) => m[1]),
+    );
+    expect(thrown.length).toBeGreaterThan(30);
+    expect(sorted(ERROR_CODES)).toEqual(sorted(thrown));
+  });
+});
