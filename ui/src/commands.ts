@@ -99,6 +99,10 @@ export interface Settings {
   download_limit_mbps: number; // 0: no limit
 }
 
+// The download limit the back end accepts, in whole Mbps (0 turns it off):
+// settings_set_download_limit refuses a larger one with "invalid".
+export const DOWNLOAD_LIMIT_MBPS = { min: 1, max: 10_000 } as const;
+
 // version_check.
 export type VersionCheck =
   | { status: 'allowed' }

@@ -5,7 +5,8 @@ import { readdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { describe, expect, it } from 'vitest';
-import { COMMAND_ARGS, ERROR_CODES, GAME_PHASES, UPDATE_PHASES } from '../src/commands';
+import { COMMAND_ARGS, DOWNLOAD_LIMIT_MBPS, ERROR_CODES, GAME_PHASES, UPDATE_PHASES } from '../src/commands';
+import { DEFAULT_LIMIT, QUICK_LIMITS } from '../src/models/settings';
 
 const repo = fileURLToPath(new URL('../..', import.meta.url));
 const source = (path: string) => readFileSync(join(repo, path), 'utf8');
@@ -51,4 +52,19 @@ describe('the command map names what the back end answers', () => {
     expect(thrown.length).toBeGreaterThan(30);
     expect(sorted(ERROR_CODES)).toEqual(sorted(thrown));
   });
+});
+
+describe('the download limit', () => {
+  it('tops out where the back end refuses a larger one', () => {
+    const max = source('src/settings/settings.h').match(/kMaxDownloadLimitMbps = (\d+);/);
+    expect(Number(max?.[1])).toBe(DOWNLOAD_LIMIT_MBPS.max);
+  });
+
+  it.each([...QUICK_LIMITS.map((n) => [`the ${n} Mbps chip`, n]), ['the limit the switch turns on', DEFAULT_LIMIT]])(
+    '%s is one the back end accepts',
+    (_name, mbps) => {
+      expect(mbps).toBeGreaterThanOrEqual(DOWNLOAD_LIMIT_MBPS.min);
+      expect(mbps).toBeLessThanOrEqual(DOWNLOAD_LIMIT_MBPS.max);
+    },
+  );
 });

@@ -1,7 +1,7 @@
 // The settings page: the download limit with its switch, chips and field, and
 // the launcher's facts.
 import { errorText, type Invoke } from '../bridge';
-import type { AppInfo } from '../commands';
+import { DOWNLOAD_LIMIT_MBPS, type AppInfo } from '../commands';
 import { Store } from '../store';
 
 export const QUICK_LIMITS = [10, 25, 50, 100, 250];
@@ -16,11 +16,13 @@ export interface SettingsState {
 
 const textOf = (limit: number) => (limit === 0 ? '' : String(limit));
 
-// The field's text as a whole number of Mbps, or null when it names no usable limit.
+// The field's text as a whole number of Mbps, or null when it names no usable
+// limit. A number above the largest is still sent: the player reads the back
+// end's own refusal.
 export function parseLimit(text: string): number | null {
   if (text.trim() === '') return null;
   const n = Math.round(Number(text));
-  return Number.isFinite(n) && n > 0 ? n : null;
+  return Number.isFinite(n) && n >= DOWNLOAD_LIMIT_MBPS.min ? n : null;
 }
 
 export class SettingsPage extends Store<SettingsState> {

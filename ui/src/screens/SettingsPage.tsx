@@ -1,4 +1,5 @@
 import { ignore } from '../bridge';
+import { DOWNLOAD_LIMIT_MBPS } from '../commands';
 import { invoke } from '../env';
 import { useModel, useStore } from '../hooks';
 import { format_bytes, platformName, withoutScheme } from '../models/format';
@@ -74,8 +75,8 @@ export function SettingsPage({ profile, signOut }: { profile: Profile; signOut()
             <div class="limit-field">
               <input
                 type="number"
-                min={1}
-                max={10000}
+                min={DOWNLOAD_LIMIT_MBPS.min}
+                max={DOWNLOAD_LIMIT_MBPS.max}
                 step={1}
                 inputMode="numeric"
                 aria-label="Download limit in megabits per second"
