@@ -112,7 +112,7 @@ int engine_child(char** argv) {
         const auto got = download_archive(core, "bench-a", Build{"A", url, size, sha256, "Game/run"}, job);
         if (got.size != size) throw std::runtime_error("short archive");
     } catch (const UserError& e) {
-        std::fprintf(stderr, "engine: %s: %s\n", e.code().c_str(), e.message().c_str());
+        std::fprintf(stderr, "engine: %s: %s\n", std::string(e.code_text()).c_str(), e.message().c_str());
         return 1;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "engine: %s\n", e.what());
@@ -419,7 +419,7 @@ Samples run_engine(GameScene& scene, const RateFiles& rf, int transfers, std::ui
             try {
                 download_archive(core, slug, rf.builds[i], *jobs[i]);
             } catch (const UserError& e) {
-                if (e.code() != "cancelled") std::fprintf(stderr, "engine: %s\n", e.message().c_str());
+                if (e.code() != ErrorCode::cancelled) std::fprintf(stderr, "engine: %s\n", e.message().c_str());
             }
             --running;
         });

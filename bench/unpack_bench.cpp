@@ -165,7 +165,7 @@ int main(int argc, char** argv) {
                     }
                 }
             } catch (const orvane::UserError& e) {
-                std::fprintf(stderr, "run %d: unpack_archive failed: %s: %s\n", run + 1, e.code().c_str(),
+                std::fprintf(stderr, "run %d: unpack_archive failed: %s: %s\n", run + 1, std::string(e.code_text()).c_str(),
                              e.message().c_str());
                 pipeline.failed = true;
             }

@@ -235,7 +235,7 @@ int main(int argc, char** argv) {
                     rows[0].transfer.requests, update_s, full_s, standard, time_share, time_share <= 0.1 ? "yes" : "no");
         return 0;
     } catch (const UserError& e) {
-        std::fprintf(stderr, "bench_update: %s: %s\n", e.code().c_str(), e.message().c_str());
+        std::fprintf(stderr, "bench_update: %s: %s\n", std::string(e.code_text()).c_str(), e.message().c_str());
         return 1;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "bench_update: %s\n", e.what());

@@ -156,7 +156,7 @@ int main(int argc, char** argv) {
                     ratio_text.c_str(), verify_median <= 0.25 ? "yes" : "no");
         return 0;
     } catch (const UserError& e) {
-        std::fprintf(stderr, "bench_verify: %s: %s\n", e.code().c_str(), e.message().c_str());
+        std::fprintf(stderr, "bench_verify: %s: %s\n", std::string(e.code_text()).c_str(), e.message().c_str());
         return 1;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "bench_verify: %s\n", e.what());

@@ -42,7 +42,7 @@ struct VirtualFile {
                 break;
             case transfer::Range::Kind::from: __builtin_trap();  // the reader always names its end
         }
-        if (total == 0 || first >= total) throw UserError("download_failed", "The download failed (error 416).");
+        if (total == 0 || first >= total) throw UserError(ErrorCode::download_failed, "The download failed (error 416).");
         if (last >= total) last = total - 1;
         if (last - first + 1 > kMaxAnswer) last = first + kMaxAnswer - 1;
         RangeBody out;

@@ -70,7 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     try {
         check_executable(planned, executable);
     } catch (const UserError& e) {
-        if (e.code() != "delta_unsupported") __builtin_trap();
+        if (e.code() != ErrorCode::delta_unsupported) __builtin_trap();
     }
     return 0;
 }

@@ -29,8 +29,8 @@ http::Response api_post(const Core& core, std::string_view path, const std::opti
 
 UserError map_transport_error(const http::Error& error) {
     if (error.kind == http::Error::Kind::decode)
-        return UserError("bad_response", "Orvane sent an unexpected response. Please try again later.");
-    return UserError("network", "Can't reach Orvane. Check your internet connection and try again.");
+        return UserError(ErrorCode::bad_response);
+    return UserError(ErrorCode::network);
 }
 
 }  // namespace orvane

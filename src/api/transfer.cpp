@@ -56,9 +56,9 @@ bool answers(const std::optional<Range>& asked, const std::optional<ContentRange
 
 UserError failed_download(Purpose purpose, long status) {
     if (purpose == Purpose::launcher_update)
-        return UserError("download_failed",
+        return UserError(ErrorCode::download_failed,
                          "The update couldn't be downloaded (error " + std::to_string(status) + ").");
-    return UserError("download_failed", "The download failed (error " + std::to_string(status) + ").");
+    return UserError(ErrorCode::download_failed, "The download failed (error " + std::to_string(status) + ").");
 }
 
 std::string Range::text() const {
@@ -159,8 +159,8 @@ std::optional<Stream> Stream::open(const Source& source, const std::optional<Ran
             if (!stream.response_.sent_bearer()) throw failed(source.purpose_, status);
             stream.close();
             if (source.end_session_) source.end_session_();
-            throw UserError("session_expired", "Your session has expired. Please sign in again.");
-        case 429: throw UserError("rate_limited", "Too many downloads. Please try again in a while.");
+            throw UserError(ErrorCode::session_expired);
+        case 429: throw UserError(ErrorCode::rate_limited, "Too many downloads. Please try again in a while.");
         default: throw failed(source.purpose_, status);
     }
 }

@@ -17,11 +17,11 @@ Json app_info(const Core& core) {
 
 void open_website(Core& core, const std::string& path) {
     auto url = resolve_website_url(core.config.website, path);
-    if (!url || !is_website_url(core.config.website, *url)) throw UserError("invalid", "Invalid link.");
+    if (!url || !is_website_url(core.config.website, *url)) throw UserError(ErrorCode::invalid, "Invalid link.");
     try {
         core.platform.opener->open_url(*url);
     } catch (const std::exception& e) {
-        throw UserError("browser", e.what());
+        throw UserError(ErrorCode::browser, e.what());
     }
 }
 

@@ -1,18 +1,70 @@
 #pragma once
 // The one failure type of every command: a stable code and a sentence for the user.
+#include <iosfwd>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #include "app/json.h"
 
 namespace orvane {
 
+// Every code a command can fail with. Its text (the name as written here) is
+// what the interface sees and stored records keep; kErrorTable holds both.
+enum class ErrorCode {
+    already_running,
+    bad_build,
+    bad_response,
+    bad_update,
+    browser,
+    busy,
+    cancelled,
+    corrupted,
+    delta_unsupported,
+    download_failed,
+    game_running,
+    games_failed,
+    games_unavailable,
+    install_failed,
+    internal,
+    invalid,
+    io,
+    keychain,
+    launch_failed,
+    legal_acceptance_required,
+    link_blocked,
+    link_cancelled,
+    link_expired,
+    link_failed,
+    missing_files,
+    network,
+    no_space,
+    no_update,
+    not_available,
+    not_installed,
+    open_failed,
+    rate_limited,
+    session_expired,
+    signed_out,
+    verify_unavailable,
+};
+
+// The code's text on the wire.
+std::string_view code_text(ErrorCode code);
+// The sentence a failure of this code carries unless the case says more;
+// empty where every case words its own.
+std::string_view standard_message(ErrorCode code);
+std::ostream& operator<<(std::ostream& out, ErrorCode code);
+
 class UserError : public std::exception {
 public:
-    UserError(std::string_view code, std::string message) : code_(code), message_(std::move(message)) {}
+    // With the code's standard message (which it must have).
+    explicit UserError(ErrorCode code);
+    UserError(ErrorCode code, std::string message) : code_(code), message_(std::move(message)) {}
 
-    const std::string& code() const { return code_; }
+    ErrorCode code() const { return code_; }
+    std::string_view code_text() const { return orvane::code_text(code_); }
     const std::string& message() const { return message_; }
     const char* what() const noexcept override { return message_.c_str(); }
 
@@ -24,7 +76,7 @@ public:
     }
 
 private:
-    std::string code_;
+    ErrorCode code_;
     std::string message_;
 };
 

@@ -48,9 +48,9 @@ LinkStartResult link_start(Core& core) {
     } catch (const http::Error& e) {
         throw map_transport_error(e);
     }
-    if (status == 429) throw UserError("rate_limited", answer.message);
+    if (status == 429) throw UserError(ErrorCode::rate_limited, answer.message);
     if (!answer.success || !answer.user_code || !answer.device_token || !answer.expires_at)
-        throw UserError("link_failed", answer.message.empty() ? "Unable to create a sign-in code." : answer.message);
+        throw UserError(ErrorCode::link_failed, answer.message.empty() ? "Unable to create a sign-in code." : answer.message);
 
     LinkStartResult out;
     out.user_code = *answer.user_code;
@@ -63,11 +63,11 @@ LinkStartResult link_start(Core& core) {
 }
 
 void link_open_browser(Core& core, const std::string& user_code) {
-    if (!valid_user_code(user_code)) throw UserError("invalid", "Invalid sign-in code.");
+    if (!valid_user_code(user_code)) throw UserError(ErrorCode::invalid, "Invalid sign-in code.");
     try {
         core.platform.opener->open_url(link_page_url(core, user_code));
     } catch (const std::exception& e) {
-        throw UserError("browser", std::string("Couldn't open your browser: ") + e.what());
+        throw UserError(ErrorCode::browser, std::string("Couldn't open your browser: ") + e.what());
     }
 }
 
@@ -92,10 +92,10 @@ Json link_poll(Core& core, const std::string& device_token) {
     }
 
     const std::string state = answer.status.value_or("");
-    if (state == "cancelled") throw UserError("link_cancelled", "Sign-in was cancelled on the website.");
+    if (state == "cancelled") throw UserError(ErrorCode::link_cancelled);
     if (state == "approved" && answer.success) {
         if (!answer.account_id || !answer.username || !answer.app_token)
-            throw UserError("link_failed", "This sign-in code was already used. Please start again.");
+            throw UserError(ErrorCode::link_failed, "This sign-in code was already used. Please start again.");
         store_token(core, *answer.app_token);
         Profile profile{*answer.account_id, *answer.username, answer.email, answer.profile_picture_url,
                         answer.preferred_language};
@@ -106,9 +106,9 @@ Json link_poll(Core& core, const std::string& device_token) {
         return out;
     }
     if (state == "pending" && answer.success) return Json{{"status", "pending"}};
-    if (state == "expired") throw UserError("link_expired", "This sign-in code expired. Please start again.");
-    if (state == "blocked") throw UserError("link_blocked", answer.message);
-    throw UserError("link_failed", answer.message.empty() ? "Sign-in failed. Please try again." : answer.message);
+    if (state == "expired") throw UserError(ErrorCode::link_expired);
+    if (state == "blocked") throw UserError(ErrorCode::link_blocked, answer.message);
+    throw UserError(ErrorCode::link_failed, answer.message.empty() ? "Sign-in failed. Please try again." : answer.message);
 }
 
 namespace commands {

@@ -15,7 +15,7 @@ namespace {
 using platform::CredentialError;
 
 UserError keychain_unavailable(const std::string& text) {
-    return UserError("keychain", "The system keychain is unavailable: " + text);
+    return UserError(ErrorCode::keychain, "The system keychain is unavailable: " + text);
 }
 
 platform::CredentialStore& store(Core& core) {
@@ -34,7 +34,7 @@ std::string read_token(Core& core) {
     } catch (const CredentialError& e) {
         throw keychain_unavailable(e.what());
     }
-    if (!token) throw UserError("signed_out", "Sign in to continue.");
+    if (!token) throw UserError(ErrorCode::signed_out);
     return *token;
 }
 
@@ -43,7 +43,7 @@ void store_token(Core& core, const std::string& token) {
         store(core).set(kTokenService, kTokenAccount, token);
     } catch (const CredentialError& e) {
         if (e.kind == CredentialError::Kind::open) throw keychain_unavailable(e.what());
-        throw UserError("keychain", std::string("Couldn't save your session: ") + e.what());
+        throw UserError(ErrorCode::keychain, std::string("Couldn't save your session: ") + e.what());
     }
 }
 

@@ -69,7 +69,7 @@ void apply_zip64_extra(std::string_view extra, std::uint32_t usize32, std::uint3
 }  // namespace
 
 UserError delta_unsupported(std::string_view reason) {
-    return UserError("delta_unsupported", "This build can't be updated file by file (" + std::string(reason) + ").");
+    return UserError(ErrorCode::delta_unsupported, "This build can't be updated file by file (" + std::string(reason) + ").");
 }
 
 std::string utf8_lossy(std::string_view s) {

@@ -34,7 +34,7 @@ UserError write_failure() {
 }  // namespace
 
 UserError damaged_download_error() {
-    return UserError("corrupted", "A downloaded file was damaged. Please try again.");
+    return UserError(ErrorCode::corrupted, "A downloaded file was damaged. Please try again.");
 }
 
 void create_parent_folders(const fs::path& root, std::string_view relative) {

@@ -86,8 +86,7 @@ std::optional<FileSum> read_file_sum(const fs::path& path, std::span<char> buffe
 
 LocalCheck check_local_files(const Core& core, const std::vector<PlannedFile>& planned, const fs::path& install_dir,
                              const std::optional<Manifest>& old_manifest, bool verify, InstallJob& job,
-                             std::string_view slug, std::string_view program, const SteadyNow& now,
-                             const JobWait& wait) {
+                             std::string_view slug, std::string_view program, const JobTiming& timing) {
     LocalCheck out;
     std::vector<Judged> judged(planned.size());
     std::vector<std::size_t> candidates;
@@ -108,7 +107,7 @@ LocalCheck check_local_files(const Core& core, const std::vector<PlannedFile>& p
     std::uint64_t total = 0;
     for (std::size_t i : candidates) total += planned[i].entry.uncompressed_size;
     emit_progress(core, slug, InstallPhase::checking, 0, total, 0);
-    auto last_event = now() - std::chrono::seconds(1);
+    ProgressPacer pacer(timing.now(), timing.progress_every);
 
     std::uint64_t read_so_far = 0;
     auto buffer = std::make_unique<char[]>(kCheckBlock);
@@ -119,14 +118,10 @@ LocalCheck check_local_files(const Core& core, const std::vector<PlannedFile>& p
     };
     const auto count = [&](std::size_t n) {
         read_so_far += n;
-        const auto t = now();
-        if (t - last_event >= kCheckProgressEvery) {
-            emit_progress(core, slug, InstallPhase::checking, read_so_far, total, 0);
-            last_event = t;
-        }
+        if (pacer.due(timing.now())) emit_progress(core, slug, InstallPhase::checking, read_so_far, total, 0);
     };
     for (std::size_t i : candidates) {
-        pause_wait(job, wait);
+        pause_wait(job, timing.wait);
         const ArchiveEntry& e = planned[i].entry;
         const auto sum = read_file_sum(install_dir / planned[i].path, block, not_cancelled, count);
         // The size is compared again because the file may have changed since

@@ -20,11 +20,6 @@ namespace orvane {
 
 // Files are read and CRC-checked in blocks of this size.
 inline constexpr std::size_t kCheckBlock = 1 << 20;
-// "checking" events come at most this often while files are read.
-inline constexpr std::chrono::milliseconds kCheckProgressEvery{200};
-
-using SteadyNow = std::function<std::chrono::steady_clock::time_point()>;
-
 // Size and CRC-32 of the file at `path`, read block by block through `buffer`
 // (a link at `path` is not followed). `before_read` runs before every read and
 // may throw; returning false stops the reading. `after_block` hears each
@@ -49,12 +44,10 @@ struct LocalCheck {
 // (wants_execute, `program` being the build's executable) puts a file that is
 // otherwise right on the mend list. Only cancellation ends the check early
 // (cancelled_error()); any other local problem just puts the file on the fetch
-// list. `now` and `wait` are the clock for progress pacing and the sleep of the
-// pause wait, so that tests can step through both.
+// list. "checking" events are paced and the pause wait sleeps by `timing`.
 LocalCheck check_local_files(const Core& core, const std::vector<PlannedFile>& planned,
                              const std::filesystem::path& install_dir, const std::optional<Manifest>& old_manifest,
                              bool verify, InstallJob& job, std::string_view slug, std::string_view program,
-                             const SteadyNow& now = std::chrono::steady_clock::now,
-                             const JobWait& wait = notifier_wait);
+                             const JobTiming& timing = {});
 
 }  // namespace orvane

@@ -70,7 +70,7 @@ std::vector<PlannedFile> plan_files(const std::vector<ArchiveEntry>& entries, st
 }
 
 UserError executable_missing_error() {
-    return UserError("delta_unsupported", "The program isn't where the build says.");
+    return UserError(ErrorCode::delta_unsupported, "The program isn't where the build says.");
 }
 
 void check_executable(const std::vector<PlannedFile>& planned, std::string_view executable) {

@@ -26,10 +26,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-UserError bad_build_error() { return UserError("bad_build", "This build is misconfigured on Orvane."); }
-
 UserError interrupted_error() {
-    return UserError("download_failed", "The connection was interrupted. Please try again.");
+    return UserError(ErrorCode::download_failed, "The connection was interrupted. Please try again.");
 }
 
 // True when `path` holds exactly `size` bytes whose CRC-32 is `crc`. Any error,
@@ -66,7 +64,7 @@ void remove_tree(const fs::path& path) {
 class Run {
 public:
     Run(Core& core, const std::string& slug, const Build& build, InstallJob& job, SyncMode mode,
-        const SyncTiming& timing)
+        const JobTiming& timing)
         : core_(core), slug_(slug), build_(build), job_(job), mode_(mode), timing_(timing) {}
 
     SyncOutcome run() {
@@ -88,10 +86,10 @@ private:
 
     void setup() {
         auto program = executable_path(build_.executable);
-        if (!program) throw bad_build_error();
+        if (!program) throw UserError(ErrorCode::bad_build);
         program_ = std::move(*program);
         auto url = resolve_website_url(core_.config.website, build_.download_url);
-        if (!url) throw bad_build_error();
+        if (!url) throw UserError(ErrorCode::bad_build);
         url_ = std::move(*url);
         interrupt_ = job_interrupt(job_);
         // The session goes only to the website's own origin, never to another host.
@@ -109,7 +107,7 @@ private:
         check_executable(planned_, build_.executable);
         old_ = load_manifest(core_.config, slug_);
         const LocalCheck found = check_local_files(core_, planned_, install_, old_, mode_ == SyncMode::verify, job_,
-                                                   slug_, program_, timing_.now, timing_.wait);
+                                                   slug_, program_, timing_);
         // A path the archive lists twice is installed from its later entry (the
         // one the manifest records); fetching the earlier one too would stage
         // two files for one target.
@@ -193,7 +191,7 @@ private:
         for (std::size_t i : fetch_)
             if (!done_[i]) staged_bytes += planned_[i].entry.uncompressed_size;
         require_space(staging_, staged_bytes, core_.config.keep_free);
-        Meter meter(timing_.now, kDownloadProgressEvery, [this](std::uint64_t done, std::uint64_t speed) {
+        Meter meter(timing_.now, timing_.progress_every, [this](std::uint64_t done, std::uint64_t speed) {
             progress(InstallPhase::downloading, std::min(done, total_), total_, speed);
         });
         meter.restart(downloaded_);
@@ -351,7 +349,7 @@ private:
     const Build& build_;
     InstallJob& job_;
     SyncMode mode_;
-    const SyncTiming& timing_;
+    const JobTiming& timing_;
 
     std::string url_;
     std::optional<transfer::Source> source_;
@@ -371,7 +369,7 @@ private:
 }  // namespace
 
 SyncOutcome sync_run(Core& core, const std::string& slug, const Build& build, InstallJob& job, SyncMode mode,
-                     const SyncTiming& timing) {
+                     const JobTiming& timing) {
     return Run(core, slug, build, job, mode, timing).run();
 }
 

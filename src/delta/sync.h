@@ -46,16 +46,6 @@ struct SyncOutcome {
 
 // Neighbouring entries closer than this share one request.
 inline constexpr std::uint64_t kGroupGap = 256 * 1024;
-// "downloading" events come at most this often.
-inline constexpr std::chrono::milliseconds kDownloadProgressEvery{200};
-
-// The clock for progress pacing and the sleep of the pause and game waits;
-// tests pass their own so that nothing depends on real time.
-struct SyncTiming {
-    SteadyNow now = std::chrono::steady_clock::now;
-    JobWait wait = notifier_wait;
-};
-
 // Runs the whole sync for `slug` towards `build` under `job` (registered by the
 // caller). Emits game-progress events: "checking", "downloading", "paused",
 // "waiting_for_game", "installing". Throws UserError; the codes are
@@ -67,6 +57,6 @@ struct SyncTiming {
 //   corrupted                                     a downloaded entry does not match
 //   cancelled, io, and the data folder's errors
 SyncOutcome sync_run(Core& core, const std::string& slug, const Build& build, InstallJob& job, SyncMode mode,
-                     const SyncTiming& timing = {});
+                     const JobTiming& timing = {});
 
 }  // namespace orvane

@@ -37,10 +37,10 @@ std::vector<Game> list_games(Core& core) {
         switch (res.status()) {
             case 401:
                 clear_session(core);
-                throw UserError("session_expired", "Your session has expired. Please sign in again.");
-            case 404: throw UserError("games_unavailable", "The game library isn't available on Orvane yet.");
+                throw UserError(ErrorCode::session_expired);
+            case 404: throw UserError(ErrorCode::games_unavailable);
             case 428:
-                throw UserError("legal_acceptance_required", "Accept the updated Terms on " +
+                throw UserError(ErrorCode::legal_acceptance_required, "Accept the updated Terms on " +
                                                                  website_host(core.config.website) +
                                                                  " to keep using your account.");
             default: break;
@@ -51,7 +51,7 @@ std::vector<Game> list_games(Core& core) {
     } catch (const http::Error& e) {
         throw map_transport_error(e);
     }
-    if (!answer.success) throw UserError("games_failed", answer.message);
+    if (!answer.success) throw UserError(ErrorCode::games_failed, answer.message);
 
     std::vector<Game> kept;
     kept.reserve(answer.games.size());

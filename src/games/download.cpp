@@ -38,8 +38,7 @@ constexpr std::size_t kRehashPiece = 1024 * 1024;
 // one second a limit change may take.
 constexpr std::size_t kReceiveBuffer = 128 * 1024;
 
-UserError bad_build() { return UserError("bad_build", "This build is misconfigured on Orvane."); }
-UserError corrupted() { return UserError("corrupted", "The download was damaged. Please try again."); }
+UserError corrupted() { return UserError(ErrorCode::corrupted, "The download was damaged. Please try again."); }
 UserError errno_error() { return io_error(system_text(std::error_code(errno, std::generic_category()))); }
 
 // build.zip opened for appending. Writes go straight to the file (no buffer of
@@ -265,7 +264,7 @@ public:
           job_(job),
           hooks_(hooks),
           interrupt_(job_interrupt(job)),
-          meter_(hooks.now, ProgressPacer::kInterval, [this](std::uint64_t done, std::uint64_t speed) {
+          meter_(hooks.timing.now, hooks.timing.progress_every, [this](std::uint64_t done, std::uint64_t speed) {
               std::optional<std::uint64_t> unpacked;
               if (hooks_.unpacked) unpacked = hooks_.unpacked();
               if (unpacked) unpacked = std::min(*unpacked, done);
@@ -286,7 +285,7 @@ private:
 
     void prepare() {
         auto url = resolve_website_url(core_.config.website, build_.download_url);
-        if (!url) throw bad_build();
+        if (!url) throw UserError(ErrorCode::bad_build);
         dir_ = store::download_dir(core_.config, slug_);
         archive_ = dir_ / store::kArchiveName;
         record_ = PartialDownload{build_.version, build_.sha256, build_.size, false};
@@ -331,7 +330,7 @@ private:
         record_.paused = true;
         write_partial(dir_, record_);
         emit(InstallPhase::paused, meter_.done());
-        pause_wait(job_, hooks_.wait);
+        pause_wait(job_, hooks_.timing.wait);
         record_.paused = false;
         write_partial(dir_, record_);
         meter_.restart(meter_.done());

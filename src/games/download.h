@@ -53,10 +53,9 @@ struct DownloadedArchive {
 // What the engine takes from the outside world besides the network, so tests
 // can step through waits and pacing.
 struct DownloadHooks {
-    // The clock of the progress pacing and the speed window.
-    std::function<std::chrono::steady_clock::time_point()> now = [] { return std::chrono::steady_clock::now(); };
-    // How the pause wait sleeps.
-    JobWait wait = notifier_wait;
+    // The clock of the progress pacing and the speed window, and how the
+    // pause wait sleeps.
+    JobTiming timing;
     // Hears how many bytes build.zip holds whenever that changes: first once
     // the run knows whether it resumes (`fresh` false, the bytes kept) or
     // starts from nothing (`fresh` true, 0), then from the writing thread as

@@ -20,8 +20,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-UserError bad_build() { return UserError("bad_build", "This build is misconfigured on Orvane."); }
-
 // Ranges of a complete archive on disk, in the form the directory reader takes.
 RangeFetcher file_fetcher(const fs::path& path, std::uint64_t size) {
     return [path, size](const transfer::Range& range) {
@@ -97,7 +95,7 @@ std::optional<std::vector<ArchiveEntry>> check_space_for_archive(Core& core, con
         }
     } catch (const UserError& e) {
         if (job.cancelled) throw cancelled_error();
-        if (e.code() == "session_expired" || e.code() == "signed_out" || e.code() == "keychain") throw;
+        if (e.code() == ErrorCode::session_expired || e.code() == ErrorCode::signed_out || e.code() == ErrorCode::keychain) throw;
         return std::nullopt;
     }
     if (job.cancelled) throw cancelled_error();
@@ -112,9 +110,9 @@ namespace commands {
 Json game_install_size(Core& core, const Json& args) {
     const std::string slug = arg_string(args, "slug");
     const auto build = catalogue_build(core.library, slug);
-    if (!build) throw UserError("not_available", "This game isn't available for your computer yet.");
+    if (!build) throw UserError(ErrorCode::not_available, "This game isn't available for your computer yet.");
     auto url = resolve_website_url(core.config.website, build->download_url);
-    if (!url) throw bad_build();
+    if (!url) throw UserError(ErrorCode::bad_build);
     const transfer::Source source(core.config, std::move(*url), transfer_session(core));
     return json::write(read_footprint(http_range_fetcher(source)));
 }

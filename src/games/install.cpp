@@ -22,9 +22,8 @@ namespace {
 
 constexpr const char* kUnpackFolder = "files";
 
-UserError misconfigured_error() { return UserError("bad_build", "This build is misconfigured on Orvane."); }
 UserError incomplete_error() {
-    return UserError("bad_build", "The game files are incomplete. Please contact Orvane support.");
+    return UserError(ErrorCode::bad_build, "The game files are incomplete. Please contact Orvane support.");
 }
 
 // After success, a cancel or a damaged download nothing in these folders is
@@ -36,9 +35,9 @@ void discard_working_folders(Core& core, const std::string& slug) {
 }
 
 InstalledGame full_install(Core& core, const std::string& slug, const Build& build, InstallJob& job,
-                           const InstallTiming& timing) {
+                           const JobTiming& timing) {
     const auto executable = executable_path(build.executable);
-    if (!executable) throw misconfigured_error();
+    if (!executable) throw UserError(ErrorCode::bad_build);
 
     const auto directory = check_space_for_archive(core, slug, build, job);
     const fs::path folder = store::download_dir(core.config, slug);
@@ -49,7 +48,7 @@ InstalledGame full_install(Core& core, const std::string& slug, const Build& bui
     if (directory && core.config.unpack_while_downloading) {
         if (auto plan = plan_stream_unpack(*directory)) streaming.emplace(folder, unpacked, std::move(*plan));
     }
-    DownloadHooks hooks{timing.now, timing.wait, {}, {}};
+    DownloadHooks hooks{timing, {}, {}};
     if (streaming) {
         hooks.on_disk = [&streaming](std::uint64_t bytes, bool fresh) { streaming->on_disk(bytes, fresh); };
         hooks.unpacked = [&streaming] { return streaming->unpacked(); };
@@ -80,7 +79,7 @@ InstalledGame full_install(Core& core, const std::string& slug, const Build& bui
         // (the player, the interface's automatic resume) retries it for ever
         // without a request, and a fixed build is downloaded afresh.
         streaming.reset();
-        if (e.code() == "bad_build") discard_working_folders(core, slug);
+        if (e.code() == ErrorCode::bad_build) discard_working_folders(core, slug);
         throw;
     }
     std::error_code ec;
@@ -152,15 +151,15 @@ void recover_replacement(Core& core, const std::string& slug) {
 }
 
 InstalledGame install_with_job(Core& core, const std::string& slug, const Build& build, InstallJob& job,
-                               const InstallTiming& timing) {
+                               const JobTiming& timing) {
     recover_replacement(core, slug);
     const Registry registry = read_registry(core.config);
     std::error_code ec;
     if (registry.count(slug) && fs::exists(store::install_dir(core.config, slug), ec)) {
         try {
-            return sync_run(core, slug, build, job, SyncMode::update, SyncTiming{timing.now, timing.wait}).game;
+            return sync_run(core, slug, build, job, SyncMode::update, timing).game;
         } catch (const UserError& e) {
-            if (e.code() != "delta_unsupported") throw;
+            if (e.code() != ErrorCode::delta_unsupported) throw;
         }
     }
     return full_install(core, slug, build, job, timing);
@@ -168,12 +167,12 @@ InstalledGame install_with_job(Core& core, const std::string& slug, const Build&
 
 }  // namespace
 
-InstalledGame install_game(Core& core, const std::string& slug, const InstallTiming& timing) {
+InstalledGame install_game(Core& core, const std::string& slug, const JobTiming& timing) {
     // The build is copied: a catalogue refresh does not change a running install.
     const auto build = catalogue_build(core.library, slug);
-    if (!build) throw UserError("not_available", "This game isn't available for your computer yet.");
+    if (!build) throw UserError(ErrorCode::not_available, "This game isn't available for your computer yet.");
     auto registration = JobRegistration::acquire(core.library, slug);
-    if (!registration) throw UserError("busy", "This game is already being installed.");
+    if (!registration) throw UserError(ErrorCode::busy, "This game is already being installed.");
     InstallJob& job = registration->job();
 
     // The working folders are cleared while the job still holds the slug, so
@@ -188,11 +187,11 @@ InstalledGame install_game(Core& core, const std::string& slug, const InstallTim
         // stage it reached failed with: the user asked for this end, and the
         // installed build is as it was. Past it, the failure is the answer.
         const bool committed = job.applying;
-        if (!committed && (job.cancelled || e.code() == "cancelled")) {
+        if (!committed && (job.cancelled || e.code() == ErrorCode::cancelled)) {
             discard_working_folders(core, slug);
             throw cancelled_error();
         }
-        if (e.code() == "corrupted") discard_working_folders(core, slug);
+        if (e.code() == ErrorCode::corrupted) discard_working_folders(core, slug);
         throw;
     }
 }

@@ -19,18 +19,11 @@
 
 namespace orvane {
 
-// The clock of progress pacing and how the job sleeps in its waits; tests
-// pass their own so that nothing depends on real time.
-struct InstallTiming {
-    SteadyNow now = std::chrono::steady_clock::now;
-    JobWait wait = notifier_wait;
-};
-
 // Runs the whole command for `slug` and returns the registry entry as written.
 // Throws UserError: not_available, busy, the registry's errors, bad_build,
 // corrupted, cancelled, io, and every failure of the download engine and of
 // the file-by-file update unchanged.
-InstalledGame install_game(Core& core, const std::string& slug, const InstallTiming& timing = {});
+InstalledGame install_game(Core& core, const std::string& slug, const JobTiming& timing = {});
 
 namespace commands {
 // {slug} -> InstalledGame {version, executable, size_on_disk}

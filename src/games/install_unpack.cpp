@@ -22,10 +22,10 @@ constexpr std::string_view kMacMetadata = "__MACOSX";
 
 
 UserError not_a_game_archive(std::string_view text) {
-    return UserError("corrupted", "The download is not a valid game archive: " + std::string(text));
+    return UserError(ErrorCode::corrupted, "The download is not a valid game archive: " + std::string(text));
 }
 UserError unreadable_archive(std::string_view text) {
-    return UserError("corrupted", "The game archive can't be read: " + std::string(text));
+    return UserError(ErrorCode::corrupted, "The game archive can't be read: " + std::string(text));
 }
 
 struct ArchiveCloser {

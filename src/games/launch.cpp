@@ -12,9 +12,9 @@ namespace orvane {
 
 namespace {
 
-UserError misconfigured() { return UserError("bad_build", "This game is misconfigured. Try reinstalling it."); }
+UserError misconfigured() { return UserError(ErrorCode::bad_build, "This game is misconfigured. Try reinstalling it."); }
 UserError missing_files() {
-    return UserError("missing_files", "Some game files are missing. Reinstall the game to fix it.");
+    return UserError(ErrorCode::missing_files);
 }
 
 // True when `inner` is `outer` itself or lies beneath it, component by component.
@@ -30,10 +30,10 @@ bool is_within(const std::filesystem::path& inner, const std::filesystem::path& 
 }  // namespace
 
 InstalledLookup lookup_installed(const AppConfig& config, std::string_view slug) {
-    if (!is_valid_slug(slug)) throw UserError("invalid", "Unknown game.");
+    if (!is_valid_slug(slug)) throw UserError(ErrorCode::invalid, "Unknown game.");
     Registry registry = read_registry(config);
     auto it = registry.find(std::string(slug));
-    if (it == registry.end()) throw UserError("not_installed", "This game isn't installed.");
+    if (it == registry.end()) throw UserError(ErrorCode::not_installed);
     return {it->second, store::install_dir(config, slug)};
 }
 
@@ -43,10 +43,10 @@ void launch_game(Core& core, std::string_view slug) {
         std::lock_guard lock(core.library.jobs_mu);
         auto it = core.library.jobs.find(std::string(slug));
         if (it != core.library.jobs.end() && it->second->applying)
-            throw UserError("busy", "This game is being updated. It will be ready in a moment.");
+            throw UserError(ErrorCode::busy, "This game is being updated. It will be ready in a moment.");
     }
     if (is_running_from(*core.platform.processes, installed.folder))
-        throw UserError("already_running", "This game is already running.");
+        throw UserError(ErrorCode::already_running);
 
     const auto relative = executable_path(installed.game.executable);
     if (!relative) throw misconfigured();
@@ -63,7 +63,7 @@ void launch_game(Core& core, std::string_view slug) {
     try {
         core.platform.starter->start(program, {}, program.parent_path());
     } catch (const std::exception& e) {
-        throw UserError("launch_failed", std::string("The game couldn't start: ") + e.what());
+        throw UserError(ErrorCode::launch_failed, std::string("The game couldn't start: ") + e.what());
     }
 }
 
@@ -72,18 +72,18 @@ void open_game_folder(Core& core, std::string_view slug) {
     try {
         core.platform.opener->open_folder(installed.folder);
     } catch (const std::exception& e) {
-        throw UserError("open_failed", e.what());
+        throw UserError(ErrorCode::open_failed, e.what());
     }
 }
 
 void uninstall_game(Core& core, std::string_view slug) {
     {
         std::lock_guard lock(core.library.jobs_mu);
-        if (core.library.jobs.count(std::string(slug))) throw UserError("busy", "Wait for the installation to finish.");
+        if (core.library.jobs.count(std::string(slug))) throw UserError(ErrorCode::busy, "Wait for the installation to finish.");
     }
     const auto installed = lookup_installed(core.config, slug);
     if (is_running_from(*core.platform.processes, installed.folder))
-        throw UserError("game_running", "Close the game before uninstalling it.");
+        throw UserError(ErrorCode::game_running);
 
     std::error_code ec;
     const auto status = std::filesystem::symlink_status(installed.folder, ec);

@@ -18,7 +18,7 @@ namespace orvane {
 namespace fs = std::filesystem;
 
 UserError damaged_build(std::string_view what) {
-    return UserError("bad_build", "This build is damaged on Orvane and can't be installed (" + std::string(what) +
+    return UserError(ErrorCode::bad_build, "This build is damaged on Orvane and can't be installed (" + std::string(what) +
                                       "). Please contact Orvane support.");
 }
 

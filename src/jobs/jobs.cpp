@@ -8,7 +8,7 @@ void notifier_wait(Notifier& notifier, std::uint64_t seen, std::chrono::millisec
     notifier.wait(seen, limit);
 }
 
-UserError cancelled_error() { return UserError("cancelled", "Download cancelled."); }
+UserError cancelled_error() { return UserError(ErrorCode::cancelled); }
 
 void pause_wait(InstallJob& job, const JobWait& wait) {
     for (;;) {

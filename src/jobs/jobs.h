@@ -6,7 +6,7 @@
 // How a job uses this (install, verification):
 //
 //   auto reg = JobRegistration::acquire(core.library, slug);
-//   if (!reg) throw UserError("busy", ...);            // the caller's own message
+//   if (!reg) throw UserError(ErrorCode::busy, ...);   // the caller's own message
 //   InstallJob& job = reg->job();
 //   ...                                                 // between chunks:
 //   pause_wait(job);                                    // returns at once unless paused;
@@ -40,6 +40,22 @@ void notifier_wait(Notifier& notifier, std::uint64_t seen, std::chrono::millisec
 
 // A paused job looks at its flags again at least this often, even unnotified.
 inline constexpr std::chrono::milliseconds kPauseRecheck{500};
+
+// ---- the time a job runs on ----
+
+using SteadyNow = std::function<std::chrono::steady_clock::time_point()>;
+// A running phase reports its bytes at most this often.
+inline constexpr std::chrono::milliseconds kProgressEvery{200};
+
+// Every job and phase takes its time from this: the clock of its progress
+// pacing and speed window, how often it reports, and how it sleeps in its
+// pause and game waits. Tests pass their own so that nothing depends on real
+// time.
+struct JobTiming {
+    SteadyNow now = std::chrono::steady_clock::now;
+    JobWait wait = notifier_wait;
+    std::chrono::milliseconds progress_every = kProgressEvery;
+};
 
 // What transfers of a job ask while they wait for the network: a pause or a
 // cancel gives up the wait (and drops the connection) within

@@ -36,7 +36,7 @@ std::optional<std::uint64_t> free_space(const fs::path& folder) {
 }
 
 UserError no_space_error(std::uint64_t needed, std::uint64_t free) {
-    return UserError("no_space",
+    return UserError(ErrorCode::no_space,
                      "Not enough disk space: " + disk_size_text(needed) + " needed, " + disk_size_text(free) + " free.");
 }
 

@@ -13,7 +13,7 @@ namespace store {
 namespace {
 
 std::string checked(std::string_view slug) {
-    if (!is_valid_slug(slug)) throw UserError("invalid", "Unknown game.");
+    if (!is_valid_slug(slug)) throw UserError(ErrorCode::invalid, "Unknown game.");
     return std::string(slug);
 }
 

@@ -43,7 +43,7 @@ Json settings_get(Core& core, const Json&) { return json::write(load_settings(co
 Json settings_set_download_limit(Core& core, const Json& args) {
     const std::uint32_t mbps = arg_u32(args, "mbps");
     if (mbps > kMaxDownloadLimitMbps)
-        throw UserError("invalid", "Choose a limit up to " + std::to_string(kMaxDownloadLimitMbps) + " Mbps.");
+        throw UserError(ErrorCode::invalid, "Choose a limit up to " + std::to_string(kMaxDownloadLimitMbps) + " Mbps.");
     Settings s = load_settings(core.config);
     s.download_limit_mbps = mbps;
     create_dirs(data_dir(core.config));

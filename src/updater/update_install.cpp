@@ -22,8 +22,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-UserError bad_update() { return UserError("bad_update", "This update is misconfigured on Orvane. Please try again later."); }
-UserError corrupted() { return UserError("corrupted", "The update download was damaged. Please try again."); }
+UserError bad_update() { return UserError(ErrorCode::bad_update); }
+UserError corrupted() { return UserError(ErrorCode::corrupted, "The update download was damaged. Please try again."); }
 
 bool safe_version(const std::string& v) {
     if (v.empty()) return false;
@@ -96,12 +96,12 @@ Json progress(const char* phase, std::uint64_t downloaded, std::uint64_t total) 
 
 }  // namespace
 
-Json update_install(Core& core, const UpdateInstallTiming& timing) {
+Json update_install(Core& core, const JobTiming& timing, std::chrono::milliseconds exit_after) {
     UpdateOffer offer;
     {
         std::lock_guard lock(core.pending_update.mu);
         if (!core.pending_update.offer)
-            throw UserError("no_update", "No update is available for this computer yet.");
+            throw UserError(ErrorCode::no_update);
         offer = *core.pending_update.offer;
     }
     auto url = resolve_website_url(core.config.website, offer.url);
@@ -150,10 +150,10 @@ Json update_install(Core& core, const UpdateInstallTiming& timing) {
     try {
         core.platform.starter->start(installer, {"/P", "/UPDATE", "/R"}, {});
     } catch (const std::exception& e) {
-        throw UserError("install_failed", std::string("The update couldn't start: ") + e.what());
+        throw UserError(ErrorCode::install_failed, std::string("The update couldn't start: ") + e.what());
     }
     core.emit("update-progress", progress("restarting", offer.size, offer.size));
-    std::this_thread::sleep_for(timing.exit_after);
+    std::this_thread::sleep_for(exit_after);
     core.platform.exit->request_exit(0);
     return nullptr;
 }

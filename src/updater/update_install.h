@@ -9,6 +9,7 @@
 
 #include "app/core.h"
 #include "app/json.h"
+#include "jobs/jobs.h"
 
 namespace orvane {
 
@@ -19,14 +20,15 @@ inline constexpr const char* kExecutableSuffix = ".exe";
 inline constexpr const char* kExecutableSuffix = "";
 #endif
 
-struct UpdateInstallTiming {
-    std::function<std::chrono::steady_clock::time_point()> now = [] { return std::chrono::steady_clock::now(); };
-    std::chrono::milliseconds progress_every{150};
-    std::chrono::milliseconds exit_after{600};
-};
+// "update-progress" events come at most this often.
+inline constexpr std::chrono::milliseconds kUpdateProgressEvery{150};
+// How long the launcher waits, once the installer has started, before it asks
+// for its own exit.
+inline constexpr std::chrono::milliseconds kExitAfter{600};
 
 // Returns null once the exit has been requested. Throws UserError.
-Json update_install(Core& core, const UpdateInstallTiming& timing = {});
+Json update_install(Core& core, const JobTiming& timing = JobTiming{.progress_every = kUpdateProgressEvery},
+                    std::chrono::milliseconds exit_after = kExitAfter);
 
 namespace commands {
 Json update_install(Core& core, const Json& args);

@@ -10,7 +10,7 @@ namespace orvane {
 namespace {
 
 UserError offline() {
-    return UserError("network", "An Internet connection is required. Check your connection and try again.");
+    return UserError(ErrorCode::network, "An Internet connection is required. Check your connection and try again.");
 }
 
 RequiredVersion fetch_required_version(const Core& core) {

@@ -103,7 +103,7 @@ TEST(ApiPost, BodiesThatAreNotTheRecordAreBadResponses) {
             ADD_FAILURE() << "accepted";
         } catch (const http::Error& e) {
             auto u = map_transport_error(e);
-            EXPECT_EQ(u.code(), "bad_response");
+            EXPECT_EQ(u.code(), ErrorCode::bad_response);
             EXPECT_EQ(u.message(), "Orvane sent an unexpected response. Please try again later.");
         }
     }
@@ -133,7 +133,7 @@ TEST(ApiPost, AnAnswerPastTheLimitIsABadResponseReadNoFurther) {
         read_json_body<Envelope>(r);
         ADD_FAILURE() << "accepted";
     } catch (const http::Error& e) {
-        EXPECT_EQ(map_transport_error(e).code(), "bad_response");
+        EXPECT_EQ(map_transport_error(e).code(), ErrorCode::bad_response);
     }
     srv.stop();
     // What the kernel's buffers took in after the launcher stopped reading is
@@ -148,7 +148,7 @@ UserError failure_of(const AppConfig& config, const char* path) {
     } catch (const http::Error& e) {
         return map_transport_error(e);
     }
-    return UserError("none", "the request succeeded");
+    return UserError(ErrorCode::internal, "the request succeeded");
 }
 
 TEST(ApiPost, NoAnswerInTimeOrNoServerIsANetworkFailure) {
@@ -186,7 +186,7 @@ TEST(ApiPost, NoAnswerInTimeOrNoServerIsANetworkFailure) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto u = failure_of(c.config, c.path);
-        EXPECT_EQ(u.code(), "network");
+        EXPECT_EQ(u.code(), ErrorCode::network);
         EXPECT_EQ(u.message(), "Can't reach Orvane. Check your internet connection and try again.");
     }
     gate->open();

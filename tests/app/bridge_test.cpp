@@ -117,7 +117,7 @@ TEST(Bridge, BackgroundHandlersRunConcurrentlyAndAnswerSeparately) {
              return arg_string(a, "slug");
          }},
         {"fast", {}, Run::background, [](Core&, const Json&) -> Json { return "fast"; }},
-        {"fails", {}, Run::background, [](Core&, const Json&) -> Json { throw UserError("busy", "Busy."); }},
+        {"fails", {}, Run::background, [](Core&, const Json&) -> Json { throw UserError(ErrorCode::busy, "Busy."); }},
     };
     Bridge bridge(*t.core, table);
     std::promise<Outcome> slow, fast, fails;

@@ -90,19 +90,19 @@ TEST_F(LinkStart, FailuresFollowTheServicesAnswer) {
     };
     const Case cases[] = {
         {"429 wins over success", answer(429, R"({"success":true,"message":"Slow down.","user_code":"ABC123","device_token":"d","expires_at":"2024-05-01T12:10:00Z"})"),
-         UserError("rate_limited", "Slow down.")},
+         UserError(ErrorCode::rate_limited, "Slow down.")},
         {"no device token, service's message", answer(200, R"({"success":true,"message":"Codes are off.","user_code":"ABC123","expires_at":"2024-05-01T12:10:00Z"})"),
-         UserError("link_failed", "Codes are off.")},
+         UserError(ErrorCode::link_failed, "Codes are off.")},
         {"no device token, no message", answer(200, R"({"success":true,"user_code":"ABC123","expires_at":"2024-05-01T12:10:00Z"})"),
-         UserError("link_failed", "Unable to create a sign-in code.")},
+         UserError(ErrorCode::link_failed, "Unable to create a sign-in code.")},
         {"success false", answer(503, R"({"success":false,"message":"Down for maintenance."})"),
-         UserError("link_failed", "Down for maintenance.")},
+         UserError(ErrorCode::link_failed, "Down for maintenance.")},
         {"HTML", answer(502, "<html>bad gateway</html>"),
-         UserError("bad_response", "Orvane sent an unexpected response. Please try again later.")},
+         UserError(ErrorCode::bad_response, "Orvane sent an unexpected response. Please try again later.")},
         {"null user code is absent", answer(200, R"({"success":true,"user_code":null,"device_token":"d","expires_at":"x"})"),
-         UserError("link_failed", "Unable to create a sign-in code.")},
+         UserError(ErrorCode::link_failed, "Unable to create a sign-in code.")},
         {"wrongly typed field", answer(200, R"({"success":true,"user_code":123456,"device_token":"d","expires_at":"x"})"),
-         UserError("bad_response", "Orvane sent an unexpected response. Please try again later.")},
+         UserError(ErrorCode::bad_response, "Orvane sent an unexpected response. Please try again later.")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -113,7 +113,7 @@ TEST_F(LinkStart, FailuresFollowTheServicesAnswer) {
 
 TEST_F(LinkStart, AnUnreachableServiceIsANetworkFailure) {
     core().config.website = "http://127.0.0.1:" + std::to_string(testing::unused_port());
-    EXPECT_EQ(error_of([&] { link_start(core()); }).code(), "network");
+    EXPECT_EQ(error_of([&] { link_start(core()); }).code(), ErrorCode::network);
 }
 
 TEST(LinkOpenBrowser, OpensTheLinkPageOnlyForSixAsciiLettersOrDigits) {
@@ -132,7 +132,7 @@ TEST(LinkOpenBrowser, OpensTheLinkPageOnlyForSixAsciiLettersOrDigits) {
             EXPECT_NO_THROW(link_open_browser(*t.core, c.code)) << c.code;
         } else {
             EXPECT_EQ(error_of([&] { link_open_browser(*t.core, c.code); }),
-                      UserError("invalid", "Invalid sign-in code."))
+                      UserError(ErrorCode::invalid, "Invalid sign-in code."))
                 << c.code;
         }
     }
@@ -142,7 +142,7 @@ TEST(LinkOpenBrowser, OpensTheLinkPageOnlyForSixAsciiLettersOrDigits) {
 
     t.opener->fail_with = "xdg-open is missing";
     EXPECT_EQ(error_of([&] { link_open_browser(*t.core, "ABC123"); }),
-              UserError("browser", "Couldn't open your browser: xdg-open is missing"));
+              UserError(ErrorCode::browser, "Couldn't open your browser: xdg-open is missing"));
 }
 
 using LinkPoll = ServiceTest;
@@ -162,7 +162,7 @@ TEST_F(LinkPoll, ApprovalOnTheLinkPageSignsIn) {
 
     // The code is spent: the service answers without a token.
     EXPECT_EQ(error_of([&] { link_poll(core(), start.device_token); }),
-              UserError("link_failed", "This sign-in code was already used. Please start again."));
+              UserError(ErrorCode::link_failed, "This sign-in code was already used. Please start again."));
     auto sent = api_requests();
     EXPECT_EQ(sent.back().body, R"({"action":"status","device_token":")" + start.device_token + "\"}");
 }
@@ -175,11 +175,11 @@ TEST_F(LinkPoll, EndsOfACodeOnTheServiceSide) {
     };
     const Case cases[] = {
         {"cancelled", [](auto& s, auto& c) { s.set_link_state(c, devservice::LinkState::cancelled); },
-         UserError("link_cancelled", "Sign-in was cancelled on the website.")},
+         UserError(ErrorCode::link_cancelled, "Sign-in was cancelled on the website.")},
         {"expired", [](auto& s, auto& c) { s.set_link_state(c, devservice::LinkState::expired); },
-         UserError("link_expired", "This sign-in code expired. Please start again.")},
+         UserError(ErrorCode::link_expired, "This sign-in code expired. Please start again.")},
         {"blocked", [](auto& s, auto& c) { s.set_link_state(c, devservice::LinkState::blocked); },
-         UserError("link_blocked", "This sign-in was blocked for your account's safety.")},
+         UserError(ErrorCode::link_blocked, "This sign-in was blocked for your account's safety.")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -190,7 +190,7 @@ TEST_F(LinkPoll, EndsOfACodeOnTheServiceSide) {
     SCOPED_TRACE("cancelled on the page");
     auto start = link_start(core());
     press_on_link_page(start.user_code, "cancel");
-    EXPECT_EQ(error_of([&] { link_poll(core(), start.device_token); }).code(), "link_cancelled");
+    EXPECT_EQ(error_of([&] { link_poll(core(), start.device_token); }).code(), ErrorCode::link_cancelled);
     EXPECT_EQ(token_entry(), std::nullopt);
     EXPECT_FALSE(std::filesystem::exists(profile_path()));
 }
@@ -227,29 +227,29 @@ TEST_F(LinkPoll, ChecksTheAnswerInOrder) {
         {"legal error code on 200", answer(200, R"({"success":false,"error":"legal_acceptance_required"})"),
          std::nullopt, R"({"status":"legal_review","message":"","url":"URL/legal-review"})"},
         {"cancelled even with success false", answer(200, R"({"success":false,"status":"cancelled","message":"x"})"),
-         UserError("link_cancelled", "Sign-in was cancelled on the website."), ""},
+         UserError(ErrorCode::link_cancelled, "Sign-in was cancelled on the website."), ""},
         {"approved but success false", answer(200, R"({"success":false,"status":"approved",)" + full + "}"),
-         UserError("link_failed", "Sign-in failed. Please try again."), ""},
+         UserError(ErrorCode::link_failed, "Sign-in failed. Please try again."), ""},
         {"approved without token", answer(200, R"({"success":true,"status":"approved","account_id":5,"username":"u"})"),
-         UserError("link_failed", "This sign-in code was already used. Please start again."), ""},
+         UserError(ErrorCode::link_failed, "This sign-in code was already used. Please start again."), ""},
         {"approved without username", answer(200, R"({"success":true,"status":"approved","account_id":5,"app_token":"t"})"),
-         UserError("link_failed", "This sign-in code was already used. Please start again."), ""},
+         UserError(ErrorCode::link_failed, "This sign-in code was already used. Please start again."), ""},
         {"pending but success false", answer(200, R"({"success":false,"status":"pending","message":"Hold on."})"),
-         UserError("link_failed", "Hold on."), ""},
+         UserError(ErrorCode::link_failed, "Hold on."), ""},
         {"expired", answer(410, R"({"status":"expired","message":"ignored"})"),
-         UserError("link_expired", "This sign-in code expired. Please start again."), ""},
+         UserError(ErrorCode::link_expired, "This sign-in code expired. Please start again."), ""},
         {"blocked with empty message", answer(200, R"({"success":false,"status":"blocked"})"),
-         UserError("link_blocked", ""), ""},
+         UserError(ErrorCode::link_blocked, ""), ""},
         {"unknown status", answer(200, R"({"success":true,"status":"paused"})"),
-         UserError("link_failed", "Sign-in failed. Please try again."), ""},
+         UserError(ErrorCode::link_failed, "Sign-in failed. Please try again."), ""},
         {"no status", answer(200, R"({"success":true,"message":"Strange."})"),
-         UserError("link_failed", "Strange."), ""},
+         UserError(ErrorCode::link_failed, "Strange."), ""},
         {"status of the wrong type", answer(200, R"({"success":true,"status":1})"),
-         UserError("bad_response", "Orvane sent an unexpected response. Please try again later."), ""},
+         UserError(ErrorCode::bad_response, "Orvane sent an unexpected response. Please try again later."), ""},
         {"repeated key", answer(200, R"({"success":true,"status":"pending","status":"approved"})"),
-         UserError("bad_response", "Orvane sent an unexpected response. Please try again later."), ""},
+         UserError(ErrorCode::bad_response, "Orvane sent an unexpected response. Please try again later."), ""},
         {"account id out of range", answer(200, R"({"success":true,"status":"approved","account_id":9223372036854775808,"username":"u","app_token":"t"})"),
-         UserError("bad_response", "Orvane sent an unexpected response. Please try again later."), ""},
+         UserError(ErrorCode::bad_response, "Orvane sent an unexpected response. Please try again later."), ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -270,7 +270,7 @@ TEST_F(LinkPoll, ChecksTheAnswerInOrder) {
     dropped.drop = true;
     dropped.body = R"({"success":true,"status":"approved",)" + full + "}";
     state().set_fault("/api/link.php", dropped);
-    EXPECT_EQ(error_of([&] { link_poll(core(), "dev-tok"); }).code(), "network");
+    EXPECT_EQ(error_of([&] { link_poll(core(), "dev-tok"); }).code(), ErrorCode::network);
     EXPECT_EQ(token_entry(), std::nullopt);
 }
 
@@ -297,7 +297,7 @@ TEST_F(LinkPoll, ACredentialStoreThatCannotSaveStopsTheSignIn) {
     auto start = link_start(core());
     press_on_link_page(start.user_code, "approve");
     EXPECT_EQ(error_of([&] { link_poll(core(), start.device_token); }),
-              UserError("keychain", "Couldn't save your session: the keyring is read-only"));
+              UserError(ErrorCode::keychain, "Couldn't save your session: the keyring is read-only"));
     EXPECT_FALSE(std::filesystem::exists(profile_path()));
 }
 

@@ -34,7 +34,7 @@ TEST(ServiceOverTls, IsTrustedOnlyThroughTheConfiguredTestCa) {
         link_start(*plain.core);
         FAIL() << "a certificate of an unknown CA was accepted";
     } catch (const UserError& e) {
-        EXPECT_EQ(e.code(), "network");
+        EXPECT_EQ(e.code(), ErrorCode::network);
     }
 }
 

@@ -49,7 +49,7 @@ using testing::error_of;
 
 TEST(Tokens, ReadStoreAndTheirFailuresStayApart) {
     TestCore t;
-    EXPECT_EQ(error_of([&] { read_token(*t.core); }), UserError("signed_out", "Sign in to continue."));
+    EXPECT_EQ(error_of([&] { read_token(*t.core); }), UserError(ErrorCode::signed_out, "Sign in to continue."));
     store_token(*t.core, "tok-1");
     store_token(*t.core, "tok-2");
     EXPECT_EQ(read_token(*t.core), "tok-2");
@@ -61,11 +61,11 @@ TEST(Tokens, ReadStoreAndTheirFailuresStayApart) {
     };
     const Case cases[] = {
         {"store cannot be opened", CredentialError::Kind::open,
-         UserError("keychain", "The system keychain is unavailable: no bus"),
-         UserError("keychain", "The system keychain is unavailable: no bus")},
+         UserError(ErrorCode::keychain, "The system keychain is unavailable: no bus"),
+         UserError(ErrorCode::keychain, "The system keychain is unavailable: no bus")},
         {"entry cannot be read or written", CredentialError::Kind::read,
-         UserError("keychain", "The system keychain is unavailable: locked"),
-         UserError("keychain", "Couldn't save your session: disk full")},
+         UserError(ErrorCode::keychain, "The system keychain is unavailable: locked"),
+         UserError(ErrorCode::keychain, "Couldn't save your session: disk full")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -108,7 +108,7 @@ TEST(Profiles, AreWrittenByteExactAndReadInBothForms) {
             EXPECT_EQ(load_profile(*t.core), c.want);
         } else {
             auto e = error_of([&] { load_profile(*t.core); });
-            EXPECT_EQ(e.code(), "io");
+            EXPECT_EQ(e.code(), ErrorCode::io);
             EXPECT_EQ(e.message().rfind("A local data file is damaged: ", 0), 0u) << e.message();
             EXPECT_TRUE(std::filesystem::exists(t.data_dir() / "profile.json")) << "a damaged file stays";
         }
@@ -124,7 +124,7 @@ TEST(Profiles, AWriteStoppedHalfwayLeavesTheOldFile) {
     {
         // Room for a fraction of the file: the write stops in the middle.
         testing::FileSizeLimit limit(40);
-        EXPECT_EQ(error_of([&] { save_profile(*t.core, renamed, false); }).code(), "io");
+        EXPECT_EQ(error_of([&] { save_profile(*t.core, renamed, false); }).code(), ErrorCode::io);
     }
     EXPECT_EQ(read_file(t.data_dir() / "profile.json"), kAdaFile) << "the stored profile survives a failed write";
     EXPECT_EQ(load_profile(*t.core), kAda);
@@ -259,7 +259,7 @@ TEST_F(SessionValidate, KeepsTheStoredProfileUntouchedWhenTheServiceCannotAnswer
 TEST_F(SessionValidate, ADamagedProfileIsReportedAndLeftInPlace) {
     write(profile_path(), "{\"account_id\":");
     auto e = error_of([&] { session_validate(core()); });
-    EXPECT_EQ(e.code(), "io");
+    EXPECT_EQ(e.code(), ErrorCode::io);
     EXPECT_TRUE(std::filesystem::exists(profile_path()));
     EXPECT_TRUE(api_requests().empty());
 }

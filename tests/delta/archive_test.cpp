@@ -271,7 +271,7 @@ TEST(ArchiveDirectory, RefusesAShortDirectoryReply) {
 }
 
 TEST(ArchiveDirectory, FetchErrorsPassThroughUnchanged) {
-    const UserError limited("rate_limited", "Too many downloads. Please try again in a while.");
+    const UserError limited(ErrorCode::rate_limited, "Too many downloads. Please try again in a while.");
     EXPECT_EQ(outcome_of([&] { read_archive_directory([&](const transfer::Range&) -> RangeBody { throw limited; }); }),
               "rate_limited: Too many downloads. Please try again in a while.");
 }

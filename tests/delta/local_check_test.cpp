@@ -193,7 +193,7 @@ TEST(LocalCheck, DecidesEachFileByModeManifestAndDisk) {
         if (c.with_manifest) old = s.manifest;
         StepClock clock(0ms);
         const auto found =
-            check_local_files(*s.t.core, s.planned, s.dir, old, c.verify, job, kSlug, kProgram, clock.fn(), no_sleep);
+            check_local_files(*s.t.core, s.planned, s.dir, old, c.verify, job, kSlug, kProgram, {clock.fn(), no_sleep});
         EXPECT_EQ(s.paths(found.fetch), c.fetch);
         // Mended in place, whatever the mode: the bit is read with the size.
         EXPECT_EQ(s.paths(found.mend), (std::vector<std::string>{"runs", kProgram}));
@@ -221,7 +221,7 @@ TEST(LocalCheck, ProgressComesFirstAtOnceThenAtMostEvery200ms) {
     const std::vector<PlannedFile> planned = {planned_file("big.pak", big, 0)};
     InstallJob job;
     StepClock clock(90ms);
-    EXPECT_TRUE(check_local_files(*t.core, planned, dir, std::nullopt, true, job, kSlug, kProgram, clock.fn(), no_sleep)
+    EXPECT_TRUE(check_local_files(*t.core, planned, dir, std::nullopt, true, job, kSlug, kProgram, {clock.fn(), no_sleep})
                     .fetch.empty());
     const auto events = checking_events(t);
     EXPECT_EQ(downloaded_of(events),
@@ -275,7 +275,7 @@ TEST(LocalCheck, CancelAndPause) {
         };
         LocalCheck found;
         EXPECT_EQ(outcome_of([&] { found = check_local_files(*t.core, planned, dir, std::nullopt, true, job, kSlug,
-                                                           kProgram, clock.fn(), wait); }),
+                                                           kProgram, {clock.fn(), wait}); }),
                   c.outcome);
         EXPECT_TRUE(found.fetch.empty());
         EXPECT_EQ(downloaded_of(checking_events(t)), c.downloaded);

@@ -45,7 +45,7 @@ TEST(Manifest, SaveFailureIsAnIoError) {
         save_manifest(t.core->config, "my-game", Manifest{"1", {}});
         FAIL() << "saved into a file";
     } catch (const UserError& e) {
-        EXPECT_EQ(e.code(), "io");
+        EXPECT_EQ(e.code(), ErrorCode::io);
         EXPECT_TRUE(e.message().starts_with("A file operation failed: ")) << e.message();
     }
 }

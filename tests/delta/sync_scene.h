@@ -98,13 +98,13 @@ struct SyncScene {
         throw std::runtime_error("no entry " + name);
     }
 
-    SyncTiming timing() const { return SyncTiming{clock.fn(), notifier_wait}; }
+    JobTiming timing() const { return JobTiming{clock.fn(), notifier_wait}; }
 
     SyncOutcome run(const Build& build, SyncMode mode = SyncMode::update) {
         InstallJob job;
         return run(build, mode, job);
     }
-    SyncOutcome run(const Build& build, SyncMode mode, InstallJob& job, std::optional<SyncTiming> own = {}) {
+    SyncOutcome run(const Build& build, SyncMode mode, InstallJob& job, std::optional<JobTiming> own = {}) {
         return sync_run(core, slug, build, job, mode, own ? *own : timing());
     }
 

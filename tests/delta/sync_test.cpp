@@ -492,7 +492,7 @@ TEST(SyncRun, CommitWaitsForTheGameToClose) {
         s.t.processes->set({s.install() / "bin/game"});
         InstallJob job;
         int waits = 0;
-        SyncTiming timing{s.clock.fn(), [&](Notifier&, std::uint64_t, std::chrono::milliseconds) {
+        JobTiming timing{s.clock.fn(), [&](Notifier&, std::uint64_t, std::chrono::milliseconds) {
                               ++waits;
                               if (c.cancel)
                                   job.cancelled = true;

@@ -30,7 +30,7 @@ RangeBody LocalRanges::operator()(const std::string& range) {
         last = std::min<std::uint64_t>(std::stoull(range.substr(dash + 1)), size - 1);
     }
     if (size == 0 || first >= size || last < first)
-        throw UserError("download_failed", "The download failed (error 416).");
+        throw UserError(ErrorCode::download_failed, "The download failed (error 416).");
     RangeBody out;
     out.body.resize(static_cast<std::size_t>(last - first + 1));
     in.seekg(static_cast<std::streamoff>(first));

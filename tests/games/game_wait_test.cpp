@@ -81,7 +81,7 @@ struct WaitFixture {
             game_wait(*t.core, "my-game", job, folder, 777, wait);
             return "ok";
         } catch (const UserError& e) {
-            return e.code() + ": " + e.message();
+            return std::string(e.code_text()) + ": " + e.message();
         }
     }
     std::size_t events() const { return t.events->events().size(); }
@@ -172,7 +172,7 @@ TEST(GameWait, GameCancelWakesAWaitingJob) {
             });
             return "ok";
         } catch (const UserError& e) {
-            return e.code();
+            return std::string(e.code_text());
         }
     });
     while (!entered) std::this_thread::yield();

@@ -389,7 +389,7 @@ TEST_F(InstallTest, ACancelEndsTheJobOnlyBeforeThePointOfNoReturn) {
         // The game runs from its folder until the job waits for it; then the
         // player closes it and presses Cancel.
         if (c.installed_first) t->processes->set({install(slug) / "bin/ember-trail"});
-        InstallTiming timing;
+        JobTiming timing;
         timing.wait = [&](Notifier&, std::uint64_t, std::chrono::milliseconds) {
             t->processes->set({});
             if (c.step == Step::game_closes) cancel();
@@ -658,7 +658,7 @@ TEST_F(InstallTest, AGameRunningFromItsFolderIsWaitedFor) {
     games_test::put_file(install("tiny-orbit") / "leftover.txt", "old");
     t->processes->set({install("tiny-orbit") / "tiny-orbit"});
     int waits = 0;
-    InstallTiming timing;
+    JobTiming timing;
     timing.wait = [&](Notifier&, std::uint64_t, std::chrono::milliseconds) {
         ++waits;
         EXPECT_TRUE(fs::exists(install("tiny-orbit") / "leftover.txt")) << "touched while the game ran";

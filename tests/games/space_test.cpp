@@ -35,7 +35,7 @@ TEST(DiskSpace, TheCheckReadsTheDiskOfTheNearestExistingFolder) {
         require_space(dir.path() / "games", UINT64_MAX, UINT64_MAX);
         ADD_FAILURE() << "no error";
     } catch (const UserError& e) {
-        EXPECT_EQ(e.code(), "no_space");
+        EXPECT_EQ(e.code(), ErrorCode::no_space);
         // The free figure is the disk's, which other programs change meanwhile.
         EXPECT_TRUE(e.message().starts_with("Not enough disk space: 16777216.0 TB needed, ")) << e.message();
         EXPECT_TRUE(e.message().ends_with(" free.")) << e.message();

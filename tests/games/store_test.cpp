@@ -41,7 +41,7 @@ TEST(Layout, OnlyValidSlugsBecomePaths) {
                 helper(t.core->config, slug);
                 ADD_FAILURE() << "became a path";
             } catch (const UserError& e) {
-                EXPECT_EQ(e, UserError("invalid", "Unknown game."));
+                EXPECT_EQ(e, UserError(ErrorCode::invalid, "Unknown game."));
             }
         }
     }
@@ -143,7 +143,7 @@ TEST(Registry, DamagedRegistryIsNeverOverwritten) {
         });
         FAIL() << "updated a damaged registry";
     } catch (const UserError& e) {
-        EXPECT_EQ(e.code(), "io");
+        EXPECT_EQ(e.code(), ErrorCode::io);
         EXPECT_TRUE(e.message().starts_with("A local data file is damaged: ")) << e.message();
     }
     EXPECT_FALSE(changed);
@@ -169,7 +169,7 @@ TEST(Registry, ConcurrentUpdatesLoseNoEntry) {
                     update_registry(*t.core, [&](Registry& reg) { reg.erase("tmp-" + std::to_string(i)); });
                 } catch (const UserError& e) {
                     std::lock_guard lock(failures_mu);
-                    failures.push_back(e.code() + ": " + e.message());
+                    failures.push_back(std::string(e.code_text()) + ": " + e.message());
                 }
             }
         });

@@ -65,7 +65,7 @@ RangeFetcher ranges_of(const std::string& bytes) {
             first = std::stoull(range.substr(0, dash));
             last = std::min<std::uint64_t>(std::stoull(range.substr(dash + 1)), size - 1);
         }
-        if (first >= size) throw UserError("download_failed", "The download failed (error 416).");
+        if (first >= size) throw UserError(ErrorCode::download_failed, "The download failed (error 416).");
         return RangeBody{bytes.substr(first, last - first + 1), size};
     };
 }

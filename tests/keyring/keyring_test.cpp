@@ -102,7 +102,7 @@ TEST_F(KeyringSignIn, AFullSignInKeepsTheTokenInTheKeyringOnly) {
         read_token(core());
         FAIL() << "a token after sign-out";
     } catch (const UserError& e) {
-        EXPECT_EQ(e.code(), "signed_out");
+        EXPECT_EQ(e.code(), ErrorCode::signed_out);
     }
 }
 
@@ -128,7 +128,7 @@ TEST(NoSessionBus, TheStoreIsUnavailableNotEmpty) {
             op(*t.core);
             ADD_FAILURE() << "no error";
         } catch (const UserError& e) {
-            EXPECT_EQ(e.code(), "keychain");
+            EXPECT_EQ(e.code(), ErrorCode::keychain);
             EXPECT_EQ(e.message().rfind("The system keychain is unavailable: ", 0), 0u) << e.message();
             EXPECT_EQ(e.message().find("secret-token"), std::string::npos);
         }

@@ -85,8 +85,8 @@ TEST_F(VersionService, NamesTheLauncherVersionAndServesThePublishedInstaller) {
 // ever starts an installer.
 TEST_F(VersionService, SwitchesBringOutTheLaunchersFailures) {
     const std::string port = std::to_string(service.port());
-    const UserError corrupted("corrupted", "The update download was damaged. Please try again.");
-    const UserError offline("network", "An Internet connection is required. Check your connection and try again.");
+    const UserError corrupted(ErrorCode::corrupted, "The update download was damaged. Please try again.");
+    const UserError offline(ErrorCode::network, "An Internet connection is required. Check your connection and try again.");
     struct Case {
         const char* name;
         devservice::LauncherFault fault;
@@ -110,9 +110,9 @@ TEST_F(VersionService, SwitchesBringOutTheLaunchersFailures) {
         {"offer one byte larger than served", fault([](auto& f) { f.size_offset = 1; }), corrupted, false},
         {"offer one byte smaller than served", fault([](auto& f) { f.size_offset = -1; }), corrupted, false},
         {"installer on another origin", fault([&](auto& f) { f.origin = "http://localhost:" + port; }),
-         UserError("bad_update", "This update is misconfigured on Orvane. Please try again later."), false},
+         UserError(ErrorCode::bad_update, "This update is misconfigured on Orvane. Please try again later."), false},
         {"installer missing", fault([](auto& f) { f.installer_status = 404; }),
-         UserError("download_failed", "The update couldn't be downloaded (error 404)."), false},
+         UserError(ErrorCode::download_failed, "The update couldn't be downloaded (error 404)."), false},
     };
     state().publish_launcher("1.1.0");
     for (const auto& c : cases) {

@@ -13,11 +13,11 @@ inline std::string outcome_of(const std::function<void()>& f) {
         f();
         return "ok";
     } catch (const UserError& e) {
-        return e.code() + ": " + e.message();
+        return std::string(e.code_text()) + ": " + e.message();
     }
 }
 
-// The UserError that `f` throws, or UserError("none", "no error") when it
+// The UserError that `f` throws, or an "internal" one saying "no error" when it
 // throws none.
 inline UserError error_of(const std::function<void()>& f) {
     try {
@@ -25,7 +25,7 @@ inline UserError error_of(const std::function<void()>& f) {
     } catch (const UserError& e) {
         return e;
     }
-    return UserError("none", "no error");
+    return UserError(ErrorCode::internal, "no error");
 }
 
 }  // namespace orvane::testing

@@ -55,9 +55,9 @@ const std::string kPayload(300 * 1024, 'P');  // several chunks
 struct Fixture {
     InstallerServer server;
     TestCore t{server.server.url()};
-    UpdateInstallTiming timing;
+    JobTiming timing{.progress_every = kUpdateProgressEvery};
+    std::chrono::milliseconds exit_after{1};
 
-    Fixture() { timing.exit_after = std::chrono::milliseconds(1); }
     // In the launcher's own data folder: the temporary folder is every account's.
     std::filesystem::path folder() const { return t.data_dir() / "OrvaneDesktopUpdate"; }
     void offer(UpdateOffer o) {
@@ -74,18 +74,18 @@ struct Fixture {
     }
     UserError fails() {
         try {
-            update_install(*t.core, timing);
+            update_install(*t.core, timing, exit_after);
         } catch (const UserError& e) {
             return e;
         }
         ADD_FAILURE() << "update_install succeeded";
-        return UserError("", "");
+        return UserError(ErrorCode::internal, "");
     }
 };
 
 TEST(UpdateInstall, NoOfferTouchesNothing) {
     Fixture f;
-    EXPECT_EQ(f.fails(), UserError("no_update", "No update is available for this computer yet."));
+    EXPECT_EQ(f.fails(), UserError(ErrorCode::no_update, "No update is available for this computer yet."));
     EXPECT_FALSE(std::filesystem::exists(f.folder()));
 }
 
@@ -115,7 +115,7 @@ TEST(UpdateInstall, MisconfiguredOffersNeverDownloadOrStart) {
         SCOPED_TRACE(c.name);
         f.offer(c.offer);
         EXPECT_EQ(f.fails(),
-                  UserError("bad_update", "This update is misconfigured on Orvane. Please try again later."));
+                  UserError(ErrorCode::bad_update, "This update is misconfigured on Orvane. Please try again later."));
     }
     EXPECT_EQ(f.server.requests, 0);
     EXPECT_FALSE(std::filesystem::exists(f.folder()));
@@ -133,7 +133,7 @@ TEST(UpdateInstall, DownloadsChecksStartsAndExits) {
     std::filesystem::create_directories(f.folder());
     write_file(f.folder() / "stale", "x");
 
-    EXPECT_TRUE(update_install(*f.t.core, f.timing).is_null());
+    EXPECT_TRUE(update_install(*f.t.core, f.timing, f.exit_after).is_null());
 
     const auto installer = f.folder() / "OrvaneDesktop_v2.0.1-beta_3";
     EXPECT_EQ(read_file(installer), kPayload);
@@ -168,7 +168,7 @@ TEST(UpdateInstall, EmptyInstallerOfSizeZero) {
     Fixture f;
     f.server.set(204, "");
     f.offer({"2", "/dl/installer", sha256_of(""), 0});
-    update_install(*f.t.core, f.timing);
+    update_install(*f.t.core, f.timing, f.exit_after);
     EXPECT_EQ(f.t.starter->starts().size(), 1u);
 }
 
@@ -183,10 +183,10 @@ TEST(UpdateInstall, WrongBytesNeverStart) {
         bool verified;   // the "verifying" event came
     };
     const std::string digest = sha256_of(kPayload);
-    const UserError corrupted("corrupted", "The update download was damaged. Please try again.");
+    const UserError corrupted(ErrorCode::corrupted, "The update download was damaged. Please try again.");
     const Case cases[] = {
         {"404", 404, "missing", {"2", "/dl/installer", digest, kPayload.size()},
-         UserError("download_failed", "The update couldn't be downloaded (error 404)."), false, false},
+         UserError(ErrorCode::download_failed, "The update couldn't be downloaded (error 404)."), false, false},
         {"one byte too many", 200, kPayload + "X", {"2", "/dl/installer", digest, kPayload.size()}, corrupted, true,
          false},
         {"one byte short", 200, kPayload.substr(1), {"2", "/dl/installer", digest, kPayload.size()}, corrupted,
@@ -219,14 +219,14 @@ TEST(UpdateInstall, NoServerIsNetworkAndAStartFailureIsInstallFailed) {
             update_install(*t.core);
             FAIL();
         } catch (const UserError& e) {
-            EXPECT_EQ(e.code(), "network");
+            EXPECT_EQ(e.code(), ErrorCode::network);
         }
     }
     Fixture f;
     f.server.set(200, kPayload);
     f.offer({"2", "/dl/installer", sha256_of(kPayload), kPayload.size()});
     f.t.starter->fail_with = "Permission denied";
-    EXPECT_EQ(f.fails(), UserError("install_failed", "The update couldn't start: Permission denied"));
+    EXPECT_EQ(f.fails(), UserError(ErrorCode::install_failed, "The update couldn't start: Permission denied"));
     EXPECT_FALSE(f.t.exit->code());
 }
 
@@ -256,7 +256,7 @@ TEST(UpdateInstall, ASilentServerEndsTheDownloadAsNetwork) {
         update_install(*t.core);
         FAIL() << "update_install succeeded";
     } catch (const UserError& e) {
-        EXPECT_EQ(e, UserError("network", "Can't reach Orvane. Check your internet connection and try again."));
+        EXPECT_EQ(e, UserError(ErrorCode::network, "Can't reach Orvane. Check your internet connection and try again."));
     }
     EXPECT_TRUE(t.starter->starts().empty());
 }
@@ -271,7 +271,7 @@ TEST(UpdateInstall, RealInstallerReceivesExactlyItsArguments) {
     f.server.set(200, script);
     f.offer({"3.0", "/dl/installer", sha256_of(script), script.size()});
     f.t.core->platform.starter = platform::make_system_starter();
-    update_install(*f.t.core, f.timing);
+    update_install(*f.t.core, f.timing, f.exit_after);
     testing::eventually([&] { return std::filesystem::exists(record); }, std::chrono::seconds(10),
                         std::chrono::milliseconds(20));
     EXPECT_EQ(read_file(record), "3\n/P\n/UPDATE\n/R\n");
@@ -330,7 +330,7 @@ TEST(UpdateFolder, AnotherAccountsFolderOrLinkInItsPlaceIsRefused) {
         }
 
         const UserError e = f.fails();
-        EXPECT_EQ(e.code(), "io");
+        EXPECT_EQ(e.code(), ErrorCode::io);
         EXPECT_TRUE(e.message().starts_with("A file operation failed: ")) << e.message();
         expect_untouched(profile);
         EXPECT_TRUE(fs::is_symlink(theirs / "OrvaneDesktop_v2")) << "the stranger's files are left alone";
@@ -349,7 +349,7 @@ TEST(UpdateFolder, ALinkOfTheLaunchersOwnIsReplacedNotFollowed) {
     fs::create_directories(f.t.data_dir());
     fs::create_symlink(elsewhere, f.folder());
 
-    EXPECT_TRUE(update_install(*f.t.core, f.timing).is_null());
+    EXPECT_TRUE(update_install(*f.t.core, f.timing, f.exit_after).is_null());
     EXPECT_EQ(read_file(elsewhere / "keep"), "kept");
     EXPECT_FALSE(fs::exists(elsewhere / "OrvaneDesktop_v2"));
     EXPECT_FALSE(fs::is_symlink(f.folder()));
@@ -382,7 +382,7 @@ TEST(UpdateFolder, AnInstallerChangedAfterItsCheckIsNotStarted) {
     f.offer({"2", "/dl/installer", sha256_of(kPayload), kPayload.size()});
     f.t.core->platform.events = std::make_shared<SwapInstaller>(
         std::vector<fs::path>{f.folder(), f.t.core->config.temp_dir / "OrvaneDesktopUpdate"});
-    EXPECT_EQ(f.fails(), UserError("corrupted", "The update download was damaged. Please try again."));
+    EXPECT_EQ(f.fails(), UserError(ErrorCode::corrupted, "The update download was damaged. Please try again."));
     EXPECT_TRUE(f.t.starter->starts().empty());
     EXPECT_FALSE(f.t.exit->code());
 }

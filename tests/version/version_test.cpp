@@ -143,7 +143,7 @@ TEST(VersionCheck, EveryFailureIsNetworkAndKeepsThePreviousOffer) {
             version_check(*t.core);
             FAIL() << "answered";
         } catch (const UserError& e) {
-            EXPECT_EQ(e.code(), "network");
+            EXPECT_EQ(e.code(), ErrorCode::network);
             EXPECT_EQ(e.message(), "An Internet connection is required. Check your connection and try again.");
         }
         auto o = offer(*t.core);

@@ -118,7 +118,7 @@ Json g_report;
 Json echo(Core&, const Json& args) {
     return Json{{"text", arg_string(args, "text")}, {"on_main", std::this_thread::get_id() == g_main_thread}};
 }
-Json fail(Core&, const Json&) { throw UserError("busy", "Wait for the download to finish."); }
+Json fail(Core&, const Json&) { throw UserError(ErrorCode::busy, "Wait for the download to finish."); }
 Json needs_slug(Core&, const Json&) { return nullptr; }
 Json later(Core& core, const Json& args) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
