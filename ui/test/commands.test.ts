@@ -46,11 +46,13 @@ describe('the command map names what the back end answers', () => {
   });
 
   it('every failure code a command can report, and none it cannot', () => {
-    const thrown = [...sourcesUnder('src'), ...sourcesUnder('host')].flatMap((text) =>
-      [...text.matchAll(/UserError\(\s*"(\w+)"/g)].map((m) => m[1]),
+    // The back end's table of codes: one row per code, with its wire text.
+    const table = sourcesUnder('src').flatMap((text) =>
+      [...text.matchAll(/ErrorKind\{ErrorCode::(\w+), "(\w+)"/g)].map((m) => [m[1], m[2]]),
     );
-    expect(thrown.length).toBeGreaterThan(30);
-    expect(sorted(ERROR_CODES)).toEqual(sorted(thrown));
+    expect(table.length).toBeGreaterThan(30);
+    for (const [name, text] of table) expect(text).toBe(name);
+    expect(sorted(ERROR_CODES)).toEqual(sorted(table.map(([, text]) => text)));
   });
 });
 
