@@ -1,7 +1,7 @@
 #include "api/api.h"
 
 #include "app/core.h"
-#include "app/url.h"
+#include "base/url.h"
 
 namespace orvane {
 

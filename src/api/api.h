@@ -6,9 +6,9 @@
 #include <string_view>
 
 #include "api/http.h"
-#include "app/config.h"
-#include "app/json.h"
-#include "app/user_error.h"
+#include "base/config.h"
+#include "base/json.h"
+#include "base/user_error.h"
 
 namespace orvane {
 

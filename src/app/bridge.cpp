@@ -1,6 +1,6 @@
 #include "app/bridge.h"
 
-#include "app/user_error.h"
+#include "base/user_error.h"
 
 namespace orvane {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "app/core.h"
-#include "app/json.h"
+#include "base/json.h"
 
 namespace orvane {
 

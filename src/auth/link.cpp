@@ -4,11 +4,11 @@
 
 #include "api/api.h"
 #include "app/bridge.h"
-#include "app/url.h"
-#include "app/user_error.h"
 #include "auth/dates.h"
 #include "auth/link_response.h"
 #include "auth/session.h"
+#include "base/url.h"
+#include "base/user_error.h"
 
 namespace orvane {
 

@@ -3,9 +3,9 @@
 #include <filesystem>
 
 #include "api/api.h"
-#include "app/files.h"
-#include "app/user_error.h"
 #include "auth/link_response.h"
+#include "base/files.h"
+#include "base/user_error.h"
 #include "platform/credentials.h"
 
 namespace orvane {

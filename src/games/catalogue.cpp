@@ -7,8 +7,8 @@
 #include <mutex>
 
 #include "api/api.h"
-#include "app/identity.h"
 #include "auth/session.h"
+#include "base/identity.h"
 
 namespace orvane {
 

@@ -4,8 +4,8 @@
 #include <optional>
 
 #include "app/bridge.h"
-#include "app/url.h"
 #include "auth/session.h"
+#include "base/url.h"
 #include "delta/range.h"
 #include "games/catalogue.h"
 #include "games/download.h"

@@ -3,7 +3,7 @@
 #include <mutex>
 
 #include "app/bridge.h"
-#include "app/user_error.h"
+#include "base/user_error.h"
 #include "jobs/game_wait.h"
 #include "library/archive_path.h"
 #include "library/game.h"

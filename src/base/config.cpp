@@ -1,7 +1,7 @@
-#include "app/config.h"
+#include "base/config.h"
 
-#include "app/identity.h"
-#include "app/user_error.h"
+#include "base/identity.h"
+#include "base/user_error.h"
 #include "platform/paths.h"
 
 namespace orvane {
