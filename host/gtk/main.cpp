@@ -13,7 +13,7 @@
 
 #include "app/bridge.h"
 #include "app/core.h"
-#include "base/config.h"
+#include "app/product_config.h"
 #include "base/identity.h"
 #include "gtk/handover.h"
 #include "gtk/window.h"

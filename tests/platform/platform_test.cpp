@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "app/bridge.h"
+#include "app/product_config.h"
 #include "base/config.h"
 #include "base/files.h"
 #include "jobs/running_check.h"
