@@ -12,16 +12,12 @@
 
 namespace orvane {
 
-struct Core;
-
 // POSTs `body` (compact JSON) to the website base URL + "/" + `path` without its
 // leading slashes, with `Accept: application/json`, the per-request limit
 // `config.api_timeout` and, when given, the token as bearer. Returns once the
 // status and headers are in; the HTTP status is never a failure here.
 // Throws http::Error (transport).
 http::Response api_post(const AppConfig& config, std::string_view path, const std::optional<std::string>& token,
-                        const Json& body);
-http::Response api_post(const Core& core, std::string_view path, const std::optional<std::string>& token,
                         const Json& body);
 
 // "bad_response" for a body that is not the expected record, "network" for
