@@ -1,6 +1,7 @@
 #include "app/app_commands.h"
 
 #include "app/bridge.h"
+#include "base/args.h"
 #include "base/identity.h"
 #include "base/url.h"
 #include "base/user_error.h"

@@ -64,7 +64,4 @@ void Bridge::invoke(std::string_view name, const Json& args, Reply reply) {
     });
 }
 
-std::string arg_string(const Json& args, const char* key) { return json::read<std::string>(args.at(key)); }
-std::uint32_t arg_u32(const Json& args, const char* key) { return json::read<std::uint32_t>(args.at(key)); }
-
 }  // namespace orvane

@@ -3,10 +3,10 @@
 #include <optional>
 
 #include "api/api.h"
-#include "app/bridge.h"
 #include "auth/dates.h"
 #include "auth/link_response.h"
 #include "auth/session.h"
+#include "base/args.h"
 #include "base/url.h"
 #include "base/user_error.h"
 

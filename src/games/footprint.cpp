@@ -3,8 +3,8 @@
 #include <fstream>
 #include <optional>
 
-#include "app/bridge.h"
 #include "auth/session.h"
+#include "base/args.h"
 #include "base/url.h"
 #include "delta/range.h"
 #include "games/catalogue.h"

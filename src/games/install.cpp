@@ -1,6 +1,6 @@
 #include "games/install.h"
 
-#include "app/bridge.h"
+#include "base/args.h"
 #include "base/user_error.h"
 #include "delta/manifest.h"
 #include "delta/plan.h"

@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "app/bridge.h"
+#include "base/args.h"
 #include "base/user_error.h"
 #include "jobs/game_wait.h"
 #include "library/archive_path.h"

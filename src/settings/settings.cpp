@@ -1,6 +1,6 @@
 #include "settings/settings.h"
 
-#include "app/bridge.h"
+#include "base/args.h"
 #include "base/files.h"
 #include "base/user_error.h"
 

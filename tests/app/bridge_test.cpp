@@ -4,6 +4,7 @@
 
 #include <future>
 
+#include "base/args.h"
 #include "base/user_error.h"
 #include "support/fakes.h"
 
