@@ -39,8 +39,8 @@
 #include <thread>
 #include <vector>
 
-#include "app/user_error.h"
 #include "auth/session.h"
+#include "base/user_error.h"
 #include "devservice/games_catalogue.h"
 #include "game_scene.h"
 #include "games/download.h"

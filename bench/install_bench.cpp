@@ -47,7 +47,7 @@
 #include <sstream>
 #include <thread>
 
-#include "app/json.h"
+#include "base/json.h"
 #include "devservice/games_catalogue.h"
 #include "devservice/state.h"
 #include "game_scene.h"

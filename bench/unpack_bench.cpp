@@ -20,8 +20,8 @@
 #include <fstream>
 #include <map>
 
-#include "app/crc32.h"
-#include "app/user_error.h"
+#include "base/crc32.h"
+#include "base/user_error.h"
 #include "game_scene.h"
 #include "games/install_unpack.h"
 

@@ -24,8 +24,8 @@
 #include <map>
 #include <stdexcept>
 
-#include "app/url.h"
 #include "auth/session.h"
+#include "base/url.h"
 #include "delta/archive.h"
 #include "delta/manifest.h"
 #include "delta/plan.h"

@@ -22,8 +22,8 @@
 #include <memory>
 #include <stdexcept>
 
-#include "app/url.h"
 #include "auth/session.h"
+#include "base/url.h"
 #include "delta/archive.h"
 #include "delta/local_check.h"
 #include "delta/manifest.h"

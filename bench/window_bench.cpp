@@ -40,8 +40,8 @@
 #include <vector>
 
 #include "app/core.h"
-#include "app/identity.h"
 #include "auth/session.h"
+#include "base/identity.h"
 #include "devservice/service.h"
 #include "platform/platform.h"
 #include "platform/secret_store.h"

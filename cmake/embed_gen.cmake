@@ -1,7 +1,7 @@
 # cmake -DDIR=folder -DOUT=file.cpp -DSYMBOL=name -P embed_gen.cmake
 file(GLOB_RECURSE files RELATIVE ${DIR} "${DIR}/*")
 list(SORT files)
-set(body "// Generated from ${DIR}; do not edit.\n#include \"app/embedded.h\"\n#include <cstring>\nnamespace {\n")
+set(body "// Generated from ${DIR}; do not edit.\n#include \"base/embedded.h\"\n#include <cstring>\nnamespace {\n")
 set(table "")
 set(i 0)
 foreach(f IN LISTS files)

@@ -14,9 +14,9 @@
 #include <string_view>
 
 #include "api/api.h"
-#include "app/json.h"
 #include "auth/link_response.h"
 #include "auth/session.h"
+#include "base/json.h"
 #include "delta/manifest.h"
 #include "games/catalogue.h"
 #include "library/store.h"

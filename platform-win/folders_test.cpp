@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "app/config.h"
+#include "app/product_config.h"
 #include "platform/paths.h"
 #include "platform/system.h"
 #include "support.h"

@@ -10,8 +10,8 @@
 #include <thread>
 
 #include "app/bridge.h"
-#include "app/embedded.h"
-#include "app/json.h"
+#include "base/embedded.h"
+#include "base/json.h"
 #include "dev/loop_server.h"
 #include "host_common/content.h"
 

@@ -4,7 +4,7 @@
 
 #include <iostream>
 
-#include "app/json.h"
+#include "base/json.h"
 #include "gtk/window.h"
 
 namespace orvane::window {

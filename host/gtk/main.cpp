@@ -12,9 +12,9 @@
 #include <stdexcept>
 
 #include "app/bridge.h"
-#include "app/config.h"
 #include "app/core.h"
-#include "app/identity.h"
+#include "app/product_config.h"
+#include "base/identity.h"
 #include "gtk/handover.h"
 #include "gtk/window.h"
 #include "platform/data_lock.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/embedded.h"
+#include "base/embedded.h"
 
 namespace orvane::window {
 

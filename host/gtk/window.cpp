@@ -2,7 +2,7 @@
 
 #include <iostream>
 
-#include "app/json.h"
+#include "base/json.h"
 #include "gtk/keys.h"
 
 namespace orvane::window {

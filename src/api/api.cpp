@@ -1,7 +1,6 @@
 #include "api/api.h"
 
-#include "app/core.h"
-#include "app/url.h"
+#include "base/url.h"
 
 namespace orvane {
 
@@ -20,11 +19,6 @@ http::Response api_post(const AppConfig& config, std::string_view path, const st
     r.timeout = config.api_timeout;
     r.bearer = token;
     return http::send(r, http::Settings::from(config));
-}
-
-http::Response api_post(const Core& core, std::string_view path, const std::optional<std::string>& token,
-                        const Json& body) {
-    return api_post(core.config, path, token, body);
 }
 
 UserError map_transport_error(const http::Error& error) {

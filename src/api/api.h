@@ -6,13 +6,11 @@
 #include <string_view>
 
 #include "api/http.h"
-#include "app/config.h"
-#include "app/json.h"
-#include "app/user_error.h"
+#include "base/config.h"
+#include "base/json.h"
+#include "base/user_error.h"
 
 namespace orvane {
-
-struct Core;
 
 // POSTs `body` (compact JSON) to the website base URL + "/" + `path` without its
 // leading slashes, with `Accept: application/json`, the per-request limit
@@ -20,8 +18,6 @@ struct Core;
 // status and headers are in; the HTTP status is never a failure here.
 // Throws http::Error (transport).
 http::Response api_post(const AppConfig& config, std::string_view path, const std::optional<std::string>& token,
-                        const Json& body);
-http::Response api_post(const Core& core, std::string_view path, const std::optional<std::string>& token,
                         const Json& body);
 
 // "bad_response" for a body that is not the expected record, "network" for

@@ -12,8 +12,8 @@
 #include <thread>
 
 #include "api/ca_roots.h"
-#include "app/identity.h"
-#include "app/url.h"
+#include "base/identity.h"
+#include "base/url.h"
 
 namespace orvane::http {
 

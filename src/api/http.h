@@ -19,7 +19,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/config.h"
+#include "base/config.h"
 
 namespace orvane::http {
 

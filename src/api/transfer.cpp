@@ -4,7 +4,7 @@
 #include <limits>
 
 #include "api/api.h"
-#include "app/url.h"
+#include "base/url.h"
 
 namespace orvane::transfer {
 

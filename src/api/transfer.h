@@ -29,8 +29,8 @@
 
 #include "api/http.h"
 #include "api/meter.h"
-#include "app/config.h"
-#include "app/user_error.h"
+#include "base/config.h"
+#include "base/user_error.h"
 #include "throttle/throttle.h"
 
 namespace orvane::transfer {

@@ -1,9 +1,10 @@
 #include "app/app_commands.h"
 
 #include "app/bridge.h"
-#include "app/identity.h"
-#include "app/url.h"
-#include "app/user_error.h"
+#include "base/args.h"
+#include "base/identity.h"
+#include "base/url.h"
+#include "base/user_error.h"
 
 namespace orvane {
 

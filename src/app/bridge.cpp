@@ -1,6 +1,6 @@
 #include "app/bridge.h"
 
-#include "app/user_error.h"
+#include "base/user_error.h"
 
 namespace orvane {
 
@@ -63,8 +63,5 @@ void Bridge::invoke(std::string_view name, const Json& args, Reply reply) {
         reply(run_handler(*core, handler, checked));
     });
 }
-
-std::string arg_string(const Json& args, const char* key) { return json::read<std::string>(args.at(key)); }
-std::uint32_t arg_u32(const Json& args, const char* key) { return json::read<std::uint32_t>(args.at(key)); }
 
 }  // namespace orvane

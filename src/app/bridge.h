@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "app/core.h"
-#include "app/json.h"
+#include "base/json.h"
 
 namespace orvane {
 
@@ -52,10 +52,6 @@ private:
     Core& core_;
     const std::vector<Command>& table_;
 };
-
-// The value of a checked argument.
-std::string arg_string(const Json& args, const char* key);
-std::uint32_t arg_u32(const Json& args, const char* key);
 
 // Runs a handler and turns its failure into the interface's error value.
 Outcome run_handler(Core& core, Handler handler, const Json& args);

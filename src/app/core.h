@@ -3,10 +3,10 @@
 // state and the task runner. Created once before the window opens.
 #include <string_view>
 
-#include "app/config.h"
-#include "app/json.h"
 #include "app/state.h"
-#include "app/tasks.h"
+#include "base/config.h"
+#include "base/json.h"
+#include "base/tasks.h"
 #include "platform/platform.h"
 
 namespace orvane {

@@ -3,12 +3,12 @@
 #include <optional>
 
 #include "api/api.h"
-#include "app/bridge.h"
-#include "app/url.h"
-#include "app/user_error.h"
 #include "auth/dates.h"
 #include "auth/link_response.h"
 #include "auth/session.h"
+#include "base/args.h"
+#include "base/url.h"
+#include "base/user_error.h"
 
 namespace orvane {
 
@@ -41,7 +41,8 @@ LinkStartResult link_start(Core& core) {
     long status = 0;
     std::optional<std::string> server_time;
     try {
-        auto response = api_post(core, kLinkEndpoint, std::nullopt, Json{{"action", "create"}, {"service", "orvane"}});
+        auto response =
+            api_post(core.config, kLinkEndpoint, std::nullopt, Json{{"action", "create"}, {"service", "orvane"}});
         status = response.status();
         if (auto date = response.header("Date"); date && printable_header(*date)) server_time = *date;
         answer = read_json_body<LinkResponse>(response);
@@ -76,7 +77,8 @@ Json link_poll(Core& core, const std::string& device_token) {
     long status = 0;
     try {
         auto response =
-            api_post(core, kLinkEndpoint, std::nullopt, Json{{"action", "status"}, {"device_token", device_token}});
+            api_post(core.config, kLinkEndpoint, std::nullopt,
+                     Json{{"action", "status"}, {"device_token", device_token}});
         status = response.status();
         answer = read_json_body<LinkResponse>(response);
     } catch (const http::Error& e) {

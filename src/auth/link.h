@@ -6,7 +6,7 @@
 #include <string>
 
 #include "app/core.h"
-#include "app/json.h"
+#include "base/json.h"
 
 namespace orvane {
 

@@ -3,9 +3,9 @@
 #include <filesystem>
 
 #include "api/api.h"
-#include "app/files.h"
-#include "app/user_error.h"
 #include "auth/link_response.h"
+#include "base/files.h"
+#include "base/user_error.h"
 #include "platform/credentials.h"
 
 namespace orvane {
@@ -104,7 +104,7 @@ std::optional<Profile> session_validate(Core& core) {
 
     LinkResponse answer;
     try {
-        auto response = api_post(core, "api/link.php", token, Json{{"action", "session"}});
+        auto response = api_post(core.config, "api/link.php", token, Json{{"action", "session"}});
         if (response.status() == 401) {
             clear_session(core);
             return std::nullopt;
@@ -134,7 +134,7 @@ void sign_out(Core& core) noexcept {
     if (token) {
         try {
             // The answer is awaited and then ignored, whatever it is.
-            auto response = api_post(core, "api/link.php", *token, Json{{"action", "sign_out"}});
+            auto response = api_post(core.config, "api/link.php", *token, Json{{"action", "sign_out"}});
             response.read_all(kApiAnswerLimit);
         } catch (...) {
         }

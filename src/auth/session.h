@@ -8,7 +8,7 @@
 
 #include "api/transfer.h"
 #include "app/core.h"
-#include "app/json.h"
+#include "base/json.h"
 
 namespace orvane {
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "api/transfer.h"
-#include "app/user_error.h"
+#include "base/user_error.h"
 
 namespace orvane {
 

@@ -7,8 +7,8 @@
 #include <fstream>
 #include <system_error>
 
-#include "app/crc32.h"
-#include "app/user_error.h"
+#include "base/crc32.h"
+#include "base/user_error.h"
 
 namespace orvane {
 

@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <memory>
 
-#include "app/crc32.h"
+#include "base/crc32.h"
 #include "jobs/progress.h"
 #include "library/archive_path.h"
 #include "library/links.h"

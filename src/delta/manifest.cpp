@@ -1,7 +1,7 @@
 #include "delta/manifest.h"
 
-#include "app/files.h"
-#include "app/user_error.h"
+#include "base/files.h"
+#include "base/user_error.h"
 #include "library/store.h"
 
 namespace orvane {

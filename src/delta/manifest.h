@@ -11,8 +11,8 @@
 #include <string>
 #include <string_view>
 
-#include "app/config.h"
-#include "app/json.h"
+#include "base/config.h"
+#include "base/json.h"
 
 namespace orvane {
 

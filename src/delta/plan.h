@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/user_error.h"
+#include "base/user_error.h"
 #include "delta/archive.h"
 #include "library/archive_path.h"
 

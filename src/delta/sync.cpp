@@ -7,9 +7,9 @@
 #include <span>
 
 #include "api/api.h"
-#include "app/files.h"
-#include "app/url.h"
 #include "auth/session.h"
+#include "base/files.h"
+#include "base/url.h"
 #include "delta/group_stream.h"
 #include "delta/manifest.h"
 #include "delta/plan.h"

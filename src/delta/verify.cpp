@@ -1,6 +1,6 @@
 #include "delta/verify.h"
 
-#include "app/bridge.h"
+#include "base/args.h"
 #include "delta/sync.h"
 #include "jobs/jobs.h"
 #include "library/store.h"

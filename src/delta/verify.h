@@ -4,7 +4,7 @@
 // the game's job (so it shows progress and can be paused and cancelled like an
 // install).
 #include "app/core.h"
-#include "app/json.h"
+#include "base/json.h"
 
 namespace orvane::commands {
 

@@ -7,8 +7,8 @@
 #include <mutex>
 
 #include "api/api.h"
-#include "app/identity.h"
 #include "auth/session.h"
+#include "base/identity.h"
 
 namespace orvane {
 
@@ -33,7 +33,8 @@ std::vector<Game> list_games(Core& core) {
     GamesResponse answer;
     try {
         http::Response res =
-            api_post(core, "api/app/games.php", token, Json{{"action", "list"}, {"platform", std::string(kPlatform)}});
+            api_post(core.config, "api/app/games.php", token,
+                     Json{{"action", "list"}, {"platform", std::string(kPlatform)}});
         switch (res.status()) {
             case 401:
                 clear_session(core);

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "app/core.h"
-#include "app/json.h"
+#include "base/json.h"
 #include "library/game.h"
 
 namespace orvane {

@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "app/bridge.h"
+#include "base/args.h"
 #include "library/game.h"
 
 namespace orvane {

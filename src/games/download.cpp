@@ -17,10 +17,10 @@
 
 #include "api/api.h"
 #include "api/transfer.h"
-#include "app/files.h"
-#include "app/sha256.h"
-#include "app/url.h"
 #include "auth/session.h"
+#include "base/files.h"
+#include "base/sha256.h"
+#include "base/url.h"
 #include "jobs/jobs.h"
 #include "jobs/progress.h"
 #include "library/store.h"

@@ -3,9 +3,9 @@
 #include <fstream>
 #include <optional>
 
-#include "app/bridge.h"
-#include "app/url.h"
 #include "auth/session.h"
+#include "base/args.h"
+#include "base/url.h"
 #include "delta/range.h"
 #include "games/catalogue.h"
 #include "games/download.h"

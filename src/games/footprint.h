@@ -12,7 +12,7 @@
 #include <string>
 
 #include "app/core.h"
-#include "app/json.h"
+#include "base/json.h"
 #include "delta/archive.h"
 #include "jobs/job.h"
 #include "library/game.h"

@@ -1,7 +1,7 @@
 #include "games/install.h"
 
-#include "app/bridge.h"
-#include "app/user_error.h"
+#include "base/args.h"
+#include "base/user_error.h"
 #include "delta/manifest.h"
 #include "delta/plan.h"
 #include "delta/sync.h"

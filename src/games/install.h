@@ -12,7 +12,7 @@
 #include <string>
 
 #include "app/core.h"
-#include "app/json.h"
+#include "base/json.h"
 #include "delta/local_check.h"
 #include "jobs/jobs.h"
 #include "library/store.h"

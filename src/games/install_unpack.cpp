@@ -5,7 +5,7 @@
 #include <memory>
 #include <vector>
 
-#include "app/user_error.h"
+#include "base/user_error.h"
 #include "delta/archive.h"
 #include "delta/plan.h"
 #include "games/unpack_entry.h"

@@ -2,8 +2,8 @@
 
 #include <mutex>
 
-#include "app/bridge.h"
-#include "app/user_error.h"
+#include "base/args.h"
+#include "base/user_error.h"
 #include "jobs/game_wait.h"
 #include "library/archive_path.h"
 #include "library/game.h"

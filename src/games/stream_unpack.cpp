@@ -12,8 +12,8 @@
 #include <map>
 #include <memory>
 
-#include "app/crc32.h"
-#include "app/files.h"
+#include "base/crc32.h"
+#include "base/files.h"
 #include "games/install_unpack.h"
 #include "games/unpack_entry.h"
 #include "library/archive_path.h"

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "app/crc32.h"
-#include "app/user_error.h"
+#include "base/crc32.h"
+#include "base/user_error.h"
 #include "games/install_unpack.h"
 
 namespace orvane {

@@ -17,7 +17,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/user_error.h"
+#include "base/user_error.h"
 
 namespace orvane {
 

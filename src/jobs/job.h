@@ -4,7 +4,7 @@
 // and every change is followed by a notify so that waiting jobs look again.
 #include <atomic>
 
-#include "app/tasks.h"
+#include "base/tasks.h"
 
 namespace orvane {
 

@@ -25,7 +25,7 @@
 
 #include "api/http.h"
 #include "app/state.h"
-#include "app/user_error.h"
+#include "base/user_error.h"
 #include "jobs/job.h"
 
 namespace orvane {

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "app/user_error.h"
+#include "base/user_error.h"
 
 namespace orvane {
 

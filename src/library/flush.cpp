@@ -5,7 +5,7 @@
 
 #include <cerrno>
 
-#include "app/user_error.h"
+#include "base/user_error.h"
 
 namespace orvane {
 

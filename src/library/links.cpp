@@ -5,8 +5,8 @@
 
 #include <cerrno>
 
-#include "app/crc32.h"
-#include "app/user_error.h"
+#include "base/crc32.h"
+#include "base/user_error.h"
 #include "library/archive_path.h"
 
 namespace orvane {

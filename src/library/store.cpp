@@ -2,8 +2,8 @@
 
 #include <mutex>
 
-#include "app/files.h"
-#include "app/user_error.h"
+#include "base/files.h"
+#include "base/user_error.h"
 #include "library/game.h"
 
 namespace orvane {

@@ -21,9 +21,9 @@
 #include <string>
 #include <string_view>
 
-#include "app/config.h"
 #include "app/core.h"
-#include "app/json.h"
+#include "base/config.h"
+#include "base/json.h"
 
 namespace orvane {
 

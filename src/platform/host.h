@@ -3,7 +3,7 @@
 // the interface and end the application.
 #include <string_view>
 
-#include "app/json.h"
+#include "base/json.h"
 
 namespace orvane::platform {
 

@@ -4,7 +4,7 @@
 // launcher starts.
 #include <filesystem>
 
-#include "app/config.h"
+#include "base/config.h"
 
 namespace orvane::platform {
 

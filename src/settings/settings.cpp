@@ -1,8 +1,8 @@
 #include "settings/settings.h"
 
-#include "app/bridge.h"
-#include "app/files.h"
-#include "app/user_error.h"
+#include "base/args.h"
+#include "base/files.h"
+#include "base/user_error.h"
 
 namespace orvane {
 

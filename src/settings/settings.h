@@ -2,9 +2,9 @@
 // The one user setting: the download limit, kept in settings.json.
 #include <cstdint>
 
-#include "app/config.h"
 #include "app/core.h"
-#include "app/json.h"
+#include "base/config.h"
+#include "base/json.h"
 
 namespace orvane {
 

@@ -10,10 +10,10 @@
 #include <thread>
 
 #include "api/transfer.h"
-#include "app/files.h"
-#include "app/sha256.h"
-#include "app/url.h"
-#include "app/user_error.h"
+#include "base/files.h"
+#include "base/sha256.h"
+#include "base/url.h"
+#include "base/user_error.h"
 #include "platform/update_folder.h"
 
 namespace orvane {

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "app/core.h"
-#include "app/json.h"
+#include "base/json.h"
 #include "jobs/jobs.h"
 
 namespace orvane {

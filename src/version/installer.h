@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "app/json.h"
+#include "base/json.h"
 
 namespace orvane {
 

@@ -2,8 +2,8 @@
 
 #include "api/api.h"
 #include "api/http.h"
-#include "app/identity.h"
-#include "app/url.h"
+#include "base/identity.h"
+#include "base/url.h"
 
 namespace orvane {
 

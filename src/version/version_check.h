@@ -5,7 +5,7 @@
 #include <string>
 
 #include "app/core.h"
-#include "app/json.h"
+#include "base/json.h"
 #include "version/installer.h"
 
 namespace orvane {

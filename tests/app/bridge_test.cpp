@@ -4,7 +4,8 @@
 
 #include <future>
 
-#include "app/user_error.h"
+#include "base/args.h"
+#include "base/user_error.h"
 #include "support/fakes.h"
 
 namespace orvane {

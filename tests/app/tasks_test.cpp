@@ -1,4 +1,4 @@
-#include "app/tasks.h"
+#include "base/tasks.h"
 
 #include <gtest/gtest.h>
 

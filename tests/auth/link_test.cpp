@@ -4,12 +4,12 @@
 
 #include <future>
 
-#include "support/loopback.h"
 #include "app/bridge.h"
-#include "app/files.h"
-#include "app/user_error.h"
 #include "auth/fixture.h"
 #include "auth/session.h"
+#include "base/files.h"
+#include "base/user_error.h"
+#include "support/loopback.h"
 #include "support/outcome.h"
 
 namespace orvane {

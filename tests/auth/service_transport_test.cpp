@@ -2,10 +2,10 @@
 #include <gtest/gtest.h>
 
 #include "api/test_ca.h"
-#include "app/user_error.h"
 #include "auth/fixture.h"
 #include "auth/link.h"
 #include "auth/session.h"
+#include "base/user_error.h"
 
 namespace orvane {
 namespace {

@@ -2,11 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include "support/loopback.h"
-#include "app/files.h"
-#include "app/user_error.h"
 #include "auth/fixture.h"
+#include "base/files.h"
+#include "base/user_error.h"
 #include "support/file_size_limit.h"
+#include "support/loopback.h"
 #include "support/outcome.h"
 
 namespace orvane {

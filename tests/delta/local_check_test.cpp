@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <fstream>
 
-#include "app/files.h"
+#include "base/files.h"
 #include "support/fakes.h"
 #include "support/outcome.h"
 #include "zip_kit.h"

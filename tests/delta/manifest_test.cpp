@@ -4,8 +4,8 @@
 
 #include <fstream>
 
-#include "app/files.h"
-#include "app/user_error.h"
+#include "base/files.h"
+#include "base/user_error.h"
 #include "support/fakes.h"
 
 namespace orvane {

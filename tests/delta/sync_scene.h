@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "app/files.h"
 #include "auth/session.h"
+#include "base/files.h"
 #include "delta/archive.h"
 #include "delta/sync.h"
 #include "range_server.h"

@@ -6,7 +6,7 @@
 #include <future>
 #include <thread>
 
-#include "app/files.h"
+#include "base/files.h"
 #include "platform/memory/memory_credentials.h"
 #include "support/eventually.h"
 #include "support/fakes.h"

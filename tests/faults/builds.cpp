@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "app/files.h"
+#include "base/files.h"
 #include "devservice/games_catalogue.h"
 
 namespace orvane::faults {

@@ -14,7 +14,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "app/config.h"
+#include "base/config.h"
 #include "faults/scene.h"
 #include "jobs/space.h"
 

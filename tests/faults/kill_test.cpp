@@ -29,7 +29,7 @@
 #include <random>
 #include <sstream>
 
-#include "app/files.h"
+#include "base/files.h"
 #include "faults/scene.h"
 #include "support/child_process.h"
 

@@ -7,7 +7,7 @@
 #include <random>
 #include <stdexcept>
 
-#include "app/files.h"
+#include "base/files.h"
 
 namespace orvane::faults {
 

@@ -16,7 +16,7 @@
 #include <set>
 #include <sstream>
 
-#include "app/files.h"
+#include "base/files.h"
 #include "devservice/games_catalogue.h"
 #include "games/helpers.h"
 #include "games/signed_in_service.h"

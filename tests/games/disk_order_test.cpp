@@ -12,7 +12,7 @@
 #include <fstream>
 #include <regex>
 
-#include "app/files.h"
+#include "base/files.h"
 #include "devservice/games_catalogue.h"
 #include "games/helpers.h"
 #include "games/signed_in_service.h"

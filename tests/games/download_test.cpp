@@ -10,8 +10,8 @@
 #include <thread>
 
 #include "api/http.h"
-#include "app/files.h"
 #include "auth/session.h"
+#include "base/files.h"
 #include "devservice/games_catalogue.h"
 #include "devservice/service.h"
 #include "games/download.h"

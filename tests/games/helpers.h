@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "app/bridge.h"
-#include "app/files.h"
+#include "base/files.h"
 #include "library/store.h"
 #include "support/fakes.h"
 

@@ -13,16 +13,16 @@
 #include <set>
 #include <thread>
 
-#include "app/files.h"
 #include "auth/session.h"
+#include "base/files.h"
 #include "delta/manifest.h"
-#include "games/signed_in_service.h"
 #include "devservice/games_catalogue.h"
 #include "devservice/service.h"
 #include "games/control.h"
 #include "games/helpers.h"
 #include "games/install.h"
 #include "games/install_unpack.h"
+#include "games/signed_in_service.h"
 
 namespace orvane {
 namespace {

@@ -9,8 +9,8 @@
 #include <string>
 #include <thread>
 
-#include "app/user_error.h"
 #include "auth/session.h"
+#include "base/user_error.h"
 #include "devservice/games_catalogue.h"
 #include "devservice/service.h"
 #include "support/eventually.h"

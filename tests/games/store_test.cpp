@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/user_error.h"
+#include "base/user_error.h"
 #include "helpers.h"
 
 namespace orvane {

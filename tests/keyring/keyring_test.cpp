@@ -6,11 +6,11 @@
 #include <fstream>
 #include <sstream>
 
-#include "app/files.h"
-#include "app/user_error.h"
 #include "auth/fixture.h"
 #include "auth/link.h"
 #include "auth/session.h"
+#include "base/files.h"
+#include "base/user_error.h"
 #include "platform/secret_store.h"
 
 namespace orvane {

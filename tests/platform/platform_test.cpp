@@ -14,8 +14,9 @@
 #include <thread>
 
 #include "app/bridge.h"
-#include "app/config.h"
-#include "app/files.h"
+#include "app/product_config.h"
+#include "base/config.h"
+#include "base/files.h"
 #include "jobs/running_check.h"
 #include "library/store.h"
 #include "platform/paths.h"

@@ -7,7 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "app/files.h"
+#include "base/files.h"
 #include "devservice/service.h"
 #include "support/devhost_process.h"
 #include "support/eventually.h"

@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
-#include "app/files.h"
-#include "app/sha256.h"
-#include "app/user_error.h"
+#include "base/files.h"
+#include "base/sha256.h"
+#include "base/user_error.h"
 #include "devservice/service.h"
 #include "support/fakes.h"
 #include "updater/update_install.h"

@@ -5,7 +5,7 @@
 #include <future>
 
 #include "app/bridge.h"
-#include "app/files.h"
+#include "base/files.h"
 #include "support/fakes.h"
 #include "support/file_size_limit.h"
 

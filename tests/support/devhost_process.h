@@ -25,7 +25,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/json.h"
+#include "base/json.h"
 
 extern char** environ;
 

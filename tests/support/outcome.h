@@ -4,7 +4,7 @@
 #include <functional>
 #include <string>
 
-#include "app/user_error.h"
+#include "base/user_error.h"
 
 namespace orvane::testing {
 

@@ -5,13 +5,13 @@
 
 #include <thread>
 
-#include "support/loopback.h"
-#include "app/files.h"
-#include "app/sha256.h"
-#include "app/user_error.h"
+#include "base/files.h"
+#include "base/sha256.h"
+#include "base/user_error.h"
 #include "platform/system.h"
 #include "support/eventually.h"
 #include "support/fakes.h"
+#include "support/loopback.h"
 #include "support/other_account.h"
 #include "support/stall_limit.h"
 

@@ -4,10 +4,10 @@
 
 #include <future>
 
-#include "support/loopback.h"
 #include "app/bridge.h"
-#include "app/user_error.h"
+#include "base/user_error.h"
 #include "support/fakes.h"
+#include "support/loopback.h"
 
 namespace orvane {
 namespace {

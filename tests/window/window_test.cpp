@@ -23,13 +23,14 @@
 #include <vector>
 
 #include "app/bridge.h"
-#include "app/identity.h"
-#include "app/user_error.h"
+#include "base/args.h"
+#include "base/identity.h"
+#include "base/user_error.h"
 #include "gtk/handover.h"
 #include "gtk/keys.h"
-#include "host_common/content.h"
 #include "gtk/scheme.h"
 #include "gtk/window.h"
+#include "host_common/content.h"
 #include "platform/data_lock.h"
 #include "platform/memory/memory_credentials.h"
 #include "support/fakes.h"

@@ -39,8 +39,4 @@ struct AppConfig {
 // The data folder, or UserError "internal" when it is unknown.
 std::filesystem::path data_dir(const AppConfig& config);
 
-// AppConfig of the shipped launcher: the built-in website, the platform's data
-// and temporary folders.
-AppConfig product_config();
-
 }  // namespace orvane

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <system_error>
 
-#include "app/json.h"
+#include "base/json.h"
 
 namespace orvane {
 

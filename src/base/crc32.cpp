@@ -1,4 +1,4 @@
-#include "app/crc32.h"
+#include "base/crc32.h"
 
 #include <isa-l/crc.h>
 

@@ -1,17 +1,9 @@
-#include "app/config.h"
+#include "app/product_config.h"
 
-#include "app/identity.h"
-#include "app/user_error.h"
+#include "base/identity.h"
 #include "platform/paths.h"
 
 namespace orvane {
-
-std::filesystem::path data_dir(const AppConfig& config) {
-    if (config.data_dir.empty())
-        throw internal_error(config.data_dir_error.empty() ? "The data folder is not known."
-                                                            : config.data_dir_error);
-    return config.data_dir;
-}
 
 AppConfig product_config() {
     AppConfig c;

@@ -1,4 +1,4 @@
-#include "app/user_error.h"
+#include "base/user_error.h"
 
 #include <array>
 #include <cassert>
