@@ -285,10 +285,12 @@ struct DevHost::Impl {
         if (!body.is_object() || !body.contains("cmd") || !body["cmd"].is_string())
             return reply(invalid_request("expected {\"cmd\": NAME, \"args\": {...}}"));
         const Json args = body.contains("args") ? body["args"] : Json(nullptr);
-        bridge->invoke(body["cmd"].get<std::string>(), args, [reply = std::move(reply)](Outcome o) {
-            Json envelope = Json::object();
-            envelope[o.ok ? "ok" : "err"] = std::move(o.value);
-            reply(json_response(200, envelope));
+        bridge->invoke(body["cmd"].get<std::string>(), args, [reply = std::move(reply)](const Outcome& o) {
+            Response r;
+            r.status = 200;
+            r.content_type = "application/json";
+            r.body = reply_text(o);
+            reply(std::move(r));
         });
     }
 };

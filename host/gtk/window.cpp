@@ -33,16 +33,6 @@ struct PendingReply {
     }
 };
 
-std::string envelope_of(const Outcome& outcome) {
-    Json reply = Json::object();
-    reply[outcome.ok ? "ok" : "err"] = outcome.value;
-    try {
-        return json::compact(reply);
-    } catch (const json::Error& e) {
-        return json::compact(Json{{"err", std::string("unserialisable answer: ") + e.what()}});
-    }
-}
-
 bool is_our_page(const char* uri) { return !file_path_of(uri).empty(); }
 
 }  // namespace
@@ -196,7 +186,7 @@ gboolean LauncherWindow::on_command(WebKitUserContentManager*, JSCValue* value, 
     }
     const Json args = message.contains("args") ? message["args"] : Json(nullptr);
     self->options_.bridge->invoke(message["cmd"].get<std::string>(), args,
-                                  [send](Outcome outcome) { send(envelope_of(outcome)); });
+                                  [send](Outcome outcome) { send(reply_text(outcome)); });
     return TRUE;
 }
 

@@ -40,6 +40,16 @@ Outcome run_handler(Core& core, Handler handler, const Json& args) {
     }
 }
 
+std::string reply_text(const Outcome& outcome) {
+    Json envelope = Json::object();
+    envelope[outcome.ok ? "ok" : "err"] = outcome.value;
+    try {
+        return json::compact(envelope);
+    } catch (const json::Error& e) {
+        return json::compact(Json{{"err", std::string("unserialisable answer: ") + e.what()}});
+    }
+}
+
 Bridge::Bridge(Core& core, const std::vector<Command>& table) : core_(core), table_(table) {}
 
 void Bridge::invoke(std::string_view name, const Json& args, Reply reply) {

@@ -37,6 +37,11 @@ struct Outcome {
 };
 using Reply = std::function<void(Outcome)>;
 
+// The outcome as both hosts send it: {"ok": value} or {"err": value}, compact
+// text in the record layer's key order. A value it cannot write (text that is
+// not UTF-8) is sent as {"err": "unserialisable answer: ..."} instead.
+std::string reply_text(const Outcome& outcome);
+
 // Every command of the launcher.
 const std::vector<Command>& command_table();
 

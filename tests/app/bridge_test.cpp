@@ -28,6 +28,24 @@ TEST(Bridge, AppInfoKeysInOrder) {
     EXPECT_EQ(json::compact(o.value), R"({"version":"1.0.9","platform":"linux","website":"https://orvane.example"})");
 }
 
+// What both hosts send for an outcome, byte for byte.
+TEST(Bridge, ReplyTextIsTheEnvelopeBothHostsSend) {
+    const struct {
+        const char* name;
+        Outcome outcome;
+        std::string text;
+    } cases[] = {
+        {"a result", {true, Json{{"version", "1.0"}, {"size", 3}}}, R"({"ok":{"version":"1.0","size":3}})"},
+        {"no result", {true, Json(nullptr)}, R"({"ok":null})"},
+        {"a failure", {false, UserError(ErrorCode::busy, "Wait for the download to finish.").to_json()},
+         R"({"err":{"code":"busy","message":"Wait for the download to finish."}})"},
+        {"a refusal", {false, Json("command x not found")}, R"({"err":"command x not found"})"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(reply_text(c.outcome), c.text) << c.name;
+    const std::string broken = reply_text({true, Json{{"name", std::string("caf\xc3")}}});
+    EXPECT_EQ(broken.rfind(R"({"err":"unserialisable answer: )", 0), 0u) << broken;
+}
+
 TEST(Bridge, RefusesUnknownNamesAndBadArgumentsWithPlainText) {
     TestCore t;
     Bridge bridge(*t.core);
