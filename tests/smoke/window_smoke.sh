@@ -6,7 +6,8 @@
 # device link (with a private keyring on a private session bus), it takes one
 # screenshot per main screen: the library with its artwork, a game page while
 # its download runs (the window's title carrying the percentage) and the
-# settings page.
+# settings page. Started again after the service renamed its games, it shoots
+# the library and a game page with long names at 980 x 640 and 1280 x 800.
 #
 # window_smoke.sh ORVANE DEVSERVICE WEBSITE_URL OUT_DIR
 # Exit 77 (skipped) when the machine cannot run it: no Xvfb, xdotool or
@@ -85,13 +86,17 @@ has_version_call() { [ "$(version_calls)" -ge 1 ]; }
 
 # A home of its own and a session bus of its own with an unlocked keyring, so
 # nothing of the user's is read or written and a sign-in can keep its token.
-env -u DBUS_SESSION_BUS_ADDRESS -u WAYLAND_DISPLAY NO_AT_BRIDGE=1 \
-  HOME="$tmp/home" XDG_DATA_HOME="$tmp/home/data" XDG_CONFIG_HOME="$tmp/home/config" \
-  XDG_CACHE_HOME="$tmp/home/cache" XDG_RUNTIME_DIR="$tmp/runtime" \
-  dbus-run-session -- sh -c 'printf pw | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1; exec "$0"' \
-  "$orvane" >"$tmp/orvane.log" 2>&1 &
-orvane_pid=$!
-pids+=($orvane_pid)
+# The keyring's file stays in that home, so a second start is still signed in.
+start_launcher() {
+  env -u DBUS_SESSION_BUS_ADDRESS -u WAYLAND_DISPLAY NO_AT_BRIDGE=1 \
+    HOME="$tmp/home" XDG_DATA_HOME="$tmp/home/data" XDG_CONFIG_HOME="$tmp/home/config" \
+    XDG_CACHE_HOME="$tmp/home/cache" XDG_RUNTIME_DIR="$tmp/runtime" \
+    dbus-run-session -- sh -c 'printf pw | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1; exec "$0"' \
+    "$orvane" >>"$tmp/orvane.log" 2>&1 &
+  orvane_pid=$!
+  pids+=($orvane_pid)
+}
+start_launcher
 
 if ! until_true 300 has_version_call; then
   cat "$tmp/orvane.log"
@@ -196,6 +201,62 @@ size() { xwininfo -id "$window" | awk '/Width:/ {w=$2} /Height:/ {h=$2} END {pri
 at_least_minimum() { local s; s=$(size); [ "${s%x*}" -ge 980 ] && [ "${s#*x}" -ge 640 ]; }
 until_true 30 at_least_minimum || fail "the window was sized down to $(size)"
 echo "size after asking for 500x400: $(size)"
+
+# ---- long names in the real window ----
+# The service renames its games: a 120-character name with spaces for the
+# featured game, one of 120 characters without a space and one of 40 for the
+# cards. The launcher starts again on the same data (so the library is read
+# afresh) and each screen is shot at the 980 x 640 minimum and at 1280 x 800;
+# the titles clamp to two lines with an ellipsis, as the browser flows check.
+stop_launcher() {
+  local p
+  web_processes=($(ps -o pid= --ppid "$launcher_pid" 2>/dev/null))
+  kill "$launcher_pid" 2>/dev/null
+  until_true 50 eval '! kill -0 "$launcher_pid" 2>/dev/null' || fail "the launcher did not end"
+  wait "$orvane_pid" 2>/dev/null
+  for p in "${web_processes[@]}"; do until_true 50 eval "! kill -0 $p 2>/dev/null" || kill -9 "$p" 2>/dev/null; done
+  web_processes=()
+  launcher_pid=
+}
+stop_launcher
+long_spaced="The Extraordinarily Long-Winded Chronicle of the Lighthouse Keeper Who Never Slept Through a Single Foggy Night at Sea"
+long_solid=$(printf 'Supercalifragilistic%.0s' 1 2 3 4 5 6)
+control games/describe "{\"slug\":\"ember-trail\",\"name\":\"$long_spaced\"}" >/dev/null || fail "could not rename ember-trail"
+control games/describe "{\"slug\":\"tiny-orbit\",\"name\":\"$long_solid\"}" >/dev/null || fail "could not rename tiny-orbit"
+control games/describe '{"slug":"quiet-harbor","name":"Quiet Harbor: The Lantern and the Tides"}' >/dev/null ||
+  fail "could not rename quiet-harbor"
+listed_before=$(requests_to /api/app/games.php)
+start_launcher
+listed_again() { [ "$(requests_to /api/app/games.php)" -gt "$listed_before" ]; }
+until_true 300 listed_again || fail "the launcher started again did not list the games"
+find_window() { window=$(xdotool search --onlyvisible --class com.orvane.launcher | head -n1); [ -n "$window" ]; }
+if until_true 100 find_window; then
+  launcher_pid=$(xdotool getwindowpid "$window")
+  sized() { [ "$(size)" = "$1" ]; }
+  sleep 2
+  screen window-long-names-library-1280x800
+  # The cards' names, below the banner: the wheel scrolls down and back.
+  xdotool mousemove --window "$window" 760 600 click --repeat 6 5
+  sleep 1
+  screen window-long-names-cards-1280x800
+  xdotool click --repeat 6 4
+  xdotool windowsize "$window" 980 640
+  until_true 30 sized 980x640 || fail "the window is $(size), not 980x640"
+  sleep 1
+  screen window-long-names-library-980x640
+  # The featured game's page, from a click on its banner.
+  xdotool mousemove --window "$window" 800 90 click 1
+  sleep 1.5
+  screen window-long-names-game-980x640
+  xdotool windowsize "$window" 1280 800
+  until_true 30 sized 1280x800 || fail "the window is $(size), not 1280x800"
+  sleep 1
+  screen window-long-names-game-1280x800
+  title=$(title_of)
+  [ "$title" = "Orvane" ] || fail "with long names the title is '$title', not 'Orvane'"
+else
+  fail "the launcher started again shows no window"
+fi
 
 if [ "$failed" -ne 0 ]; then
   echo "--- orvane output"; cat "$tmp/orvane.log"
