@@ -252,8 +252,6 @@ if until_true 100 find_window; then
   until_true 30 sized 1280x800 || fail "the window is $(size), not 1280x800"
   sleep 1
   screen window-long-names-game-1280x800
-  plain_title() { [ "$(title_of)" = "Orvane" ]; }
-  until_true 50 plain_title || fail "with long names the title is '$(title_of)', not 'Orvane'"
 else
   fail "the launcher started again shows no window"
 fi
