@@ -24,6 +24,7 @@
 #include <string_view>
 
 #include "api/http.h"
+#include "api/meter.h"
 #include "app/state.h"
 #include "base/user_error.h"
 #include "jobs/job.h"
@@ -44,8 +45,6 @@ inline constexpr std::chrono::milliseconds kPauseRecheck{500};
 // ---- the time a job runs on ----
 
 using SteadyNow = std::function<std::chrono::steady_clock::time_point()>;
-// A running phase reports its bytes at most this often.
-inline constexpr std::chrono::milliseconds kProgressEvery{200};
 
 // Every job and phase takes its time from this: the clock of its progress
 // pacing and speed window, how often it reports, and how it sleeps in its
@@ -54,7 +53,7 @@ inline constexpr std::chrono::milliseconds kProgressEvery{200};
 struct JobTiming {
     SteadyNow now = std::chrono::steady_clock::now;
     JobWait wait = notifier_wait;
-    std::chrono::milliseconds progress_every = kProgressEvery;
+    std::chrono::milliseconds progress_every = ProgressPacer::kInterval;
 };
 
 // What transfers of a job ask while they wait for the network: a pause or a
