@@ -10,7 +10,7 @@ endif()
 add_test(NAME window_smoke
   COMMAND ${CMAKE_CURRENT_LIST_DIR}/window_smoke.sh ${orvane_smoke_program} $<TARGET_FILE:orvane-devservice>
           ${ORVANE_WEBSITE_URL} ${CMAKE_BINARY_DIR}/smoke)
-set_tests_properties(window_smoke PROPERTIES LABELS "smoke;window" TIMEOUT 120 SKIP_RETURN_CODE 77
+set_tests_properties(window_smoke PROPERTIES LABELS "smoke;window" TIMEOUT 300 SKIP_RETURN_CODE 77
   # Only one test at a time can hold the website's fixed port.
   RESOURCE_LOCK orvane_website_port
   ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0")

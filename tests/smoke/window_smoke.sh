@@ -163,7 +163,9 @@ requests_to() { curl -sf "$service/control/requests" | grep -o "\"path\":\"$1\""
 # the browser that confirms the code.
 xdotool key --clearmodifiers Tab Return
 pending_code() { curl -sf "$service/control/links" | grep -o '"user_code":"[A-Z0-9]*"[^}]*"state":"pending"' | tail -n1 | sed 's/^"user_code":"\([A-Z0-9]*\)".*/\1/'; }
-until_true 300 test -n "$(pending_code)" || fail "the window started no sign-in: $(curl -sf "$service/control/links")"
+has_pending_code() { [ -n "$(pending_code)" ]; }
+# Asked afresh on every try: the launcher creates the code a moment after the key.
+until_true 300 has_pending_code || fail "the window started no sign-in: $(curl -sf "$service/control/links")"
 code=$(pending_code)
 control link "{\"code\":\"$code\",\"state\":\"approve\"}" >/dev/null || fail "could not approve $code"
 listed() { [ "$(requests_to /api/app/games.php)" -ge 1 ]; }
