@@ -2,6 +2,7 @@
 // What a call ends with, as tests compare it: "ok", or the UserError it threw
 // as "code: message"; or the UserError itself.
 #include <functional>
+#include <ostream>
 #include <string>
 
 #include "base/user_error.h"
@@ -29,3 +30,8 @@ inline UserError error_of(const std::function<void()>& f) {
 }
 
 }  // namespace orvane::testing
+
+namespace orvane {
+// How a failed comparison of two errors shows them: "code: message".
+inline void PrintTo(const UserError& e, std::ostream* out) { *out << e.code_text() << ": " << e.message(); }
+}  // namespace orvane
