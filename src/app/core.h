@@ -1,6 +1,7 @@
 #pragma once
 // The back end as a host sees it: its configuration, the platform, the shared
 // state and the task runner. Created once before the window opens.
+#include <atomic>
 #include <string_view>
 
 #include "app/state.h"
@@ -18,6 +19,9 @@ struct Core {
     platform::Platform platform;
     Library library;
     PendingUpdate pending_update;
+    // The service ended the session (auth's end_session); cleared by the next
+    // sign-in or sign-out. Calls that find no token then say it expired.
+    std::atomic<bool> session_ended{false};
     TaskRunner tasks;  // last: joins running tasks before the state above goes away
 
     // Sends an event to the interface (any thread).

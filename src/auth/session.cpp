@@ -34,7 +34,7 @@ std::string read_token(Core& core) {
     } catch (const CredentialError& e) {
         throw keychain_unavailable(e.what());
     }
-    if (!token) throw UserError(ErrorCode::signed_out);
+    if (!token) throw UserError(core.session_ended ? ErrorCode::session_expired : ErrorCode::signed_out);
     return *token;
 }
 
@@ -45,10 +45,16 @@ void store_token(Core& core, const std::string& token) {
         if (e.kind == CredentialError::Kind::open) throw keychain_unavailable(e.what());
         throw UserError(ErrorCode::keychain, std::string("Couldn't save your session: ") + e.what());
     }
+    core.session_ended = false;
 }
 
 transfer::Session transfer_session(Core& core) {
-    return {[&core] { return read_token(core); }, [&core] { clear_session(core); }};
+    return {[&core] { return read_token(core); }, [&core] { end_session(core); }};
+}
+
+void end_session(Core& core) noexcept {
+    core.session_ended = true;
+    clear_session(core);
 }
 
 void clear_session(Core& core) noexcept {
@@ -106,7 +112,7 @@ std::optional<Profile> session_validate(Core& core) {
     try {
         auto response = api_post(core.config, "api/link.php", token, Json{{"action", "session"}});
         if (response.status() == 401) {
-            clear_session(core);
+            end_session(core);
             return std::nullopt;
         }
         if (response.status() < 200 || response.status() > 299) return stored;
@@ -140,6 +146,7 @@ void sign_out(Core& core) noexcept {
         }
     }
     clear_session(core);
+    core.session_ended = false;
 }
 
 namespace commands {

@@ -39,16 +39,23 @@ struct Record<Profile> {
 inline constexpr const char* kTokenService = "com.orvane.launcher";
 inline constexpr const char* kTokenAccount = "app_token";
 
-// The stored token. Throws UserError "signed_out" when there is none and
-// "keychain" when the store cannot be opened or read.
+// The stored token. Throws UserError "keychain" when the store cannot be opened
+// or read, and when there is none "session_expired" if the service ended the
+// session (end_session), else "signed_out".
 std::string read_token(Core& core);
-// Stores or replaces the token. Throws UserError "keychain".
+// Stores or replaces the token (a sign-in). Throws UserError "keychain".
 void store_token(Core& core, const std::string& token);
 // Local sign-out: deletes the token and profile.json; never fails.
 void clear_session(Core& core) noexcept;
+// The service no longer knows the session (it answered 401): clears it as
+// clear_session does, and until the next sign-in or sign-out every call that
+// needs it says that the session expired. Calls run side by side, and only the
+// first to meet the 401 finds the token; the others must not report that
+// nobody signed in. Never fails.
+void end_session(Core& core) noexcept;
 
 // The session as game transfers use it: the stored token (read only for the
-// website's own origin) and the local sign-out when the website refuses it.
+// website's own origin) and end_session when the website refuses it.
 transfer::Session transfer_session(Core& core);
 
 // The stored profile, or nothing when there is no session (a profile without a

@@ -37,7 +37,7 @@ std::vector<Game> list_games(Core& core) {
                      Json{{"action", "list"}, {"platform", std::string(kPlatform)}});
         switch (res.status()) {
             case 401:
-                clear_session(core);
+                end_session(core);
                 throw UserError(ErrorCode::session_expired);
             case 404: throw UserError(ErrorCode::games_unavailable);
             case 428:

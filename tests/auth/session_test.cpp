@@ -5,6 +5,7 @@
 #include "auth/fixture.h"
 #include "base/files.h"
 #include "base/user_error.h"
+#include "games/catalogue.h"
 #include "support/file_size_limit.h"
 #include "support/loopback.h"
 #include "support/outcome.h"
@@ -218,6 +219,31 @@ TEST_F(SessionValidate, A401EndsTheSessionLocally) {
     EXPECT_EQ(session_validate(core()), std::nullopt);
     EXPECT_FALSE(std::filesystem::exists(profile_path()));
     EXPECT_EQ(this->token_entry(), std::nullopt);
+}
+
+// Calls run side by side (the library's list, its sizes, a download): the first
+// to meet the 401 ends the session, and the others, and any call after them, must
+// still say that it expired, not that nobody signed in, until the player signs
+// in or out.
+TEST_F(SessionValidate, OnceTheServiceEndsTheSessionEveryCallSaysItExpiredUntilTheNextSignInOrOut) {
+    state().revoke(token);
+    EXPECT_EQ(session_validate(core()), std::nullopt);
+    const UserError expired(ErrorCode::session_expired);
+    EXPECT_EQ(error_of([&] { read_token(core()); }), expired);
+    EXPECT_EQ(error_of([&] { list_games(core()); }), expired);
+    EXPECT_EQ(session_validate(core()), std::nullopt);
+
+    // A new sign-in starts afresh; its own end is again news.
+    token = state().open_session();
+    store_token(core(), token);
+    EXPECT_EQ(read_token(core()), token);
+    state().revoke(token);
+    EXPECT_EQ(error_of([&] { list_games(core()); }), expired) << "the 401 itself";
+    EXPECT_EQ(error_of([&] { read_token(core()); }), expired);
+
+    // Signed out by the player: nothing expired.
+    sign_out(core());
+    EXPECT_EQ(error_of([&] { read_token(core()); }), UserError(ErrorCode::signed_out, "Sign in to continue."));
 }
 
 TEST_F(SessionValidate, KeepsTheStoredProfileUntouchedWhenTheServiceCannotAnswer) {

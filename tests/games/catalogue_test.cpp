@@ -138,8 +138,11 @@ TEST_F(CatalogueTest, RealRefusalsOfTheService) {
     state().revoke(token);
     EXPECT_EQ(error_of(call(core(), "games_list")), "session_expired: Your session has expired. Please sign in again.");
     EXPECT_FALSE(signed_in());
-    // Signed out now: the next call never reaches the service.
-    EXPECT_EQ(error_of(call(core(), "games_list")), "signed_out: Sign in to continue.");
+    // Signed out now: the next call never reaches the service, and still says
+    // why (a call that ran beside the first must not report that nobody signed in).
+    const std::size_t asked = state().requests().size();
+    EXPECT_EQ(error_of(call(core(), "games_list")), "session_expired: Your session has expired. Please sign in again.");
+    EXPECT_EQ(state().requests().size(), asked);
 
     store_token(core(), token);
     service.stop();
