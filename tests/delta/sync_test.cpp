@@ -375,8 +375,9 @@ TEST(SyncRun, FailuresOfTheServerAndTheDataEndTheRun) {
         if (c.want == corrupted) {
             EXPECT_FALSE(fs::exists(s.staging() / "data/x.bin")) << "a damaged file is not kept";
         }
-        const bool expired = c.want.starts_with("session_expired");
-        EXPECT_EQ(outcome_of([&] { read_token(s.core); }).starts_with("signed_out"), expired || !c.signed_in);
+        // A 401 ends the session, and what asks for it next hears that it expired.
+        const char* after = c.want.starts_with("session_expired") ? "session_expired" : c.signed_in ? "ok" : "signed_out";
+        EXPECT_TRUE(outcome_of([&] { read_token(s.core); }).starts_with(after)) << after;
     }
 }
 
