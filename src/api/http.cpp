@@ -53,11 +53,12 @@ std::string_view trim(std::string_view s) {
     return s;
 }
 
+}  // namespace
+
+// Outside the unnamed namespace: Transfer below, which holds one, is not file-local.
 struct SlistDeleter {
     void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
-
-}  // namespace
 
 struct Transfer {
     // Given by the caller before submission; read by the network thread.
