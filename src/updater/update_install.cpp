@@ -14,6 +14,7 @@
 #include "base/sha256.h"
 #include "base/url.h"
 #include "base/user_error.h"
+#include "platform/system_names.h"
 #include "platform/update_folder.h"
 
 namespace orvane {
@@ -116,7 +117,7 @@ Json update_install(Core& core, const JobTiming& timing, std::chrono::millisecon
     } catch (const std::runtime_error& e) {
         throw io_error(e.what());
     }
-    const fs::path installer = folder / ("OrvaneDesktop_v" + offer.version + kExecutableSuffix);
+    const fs::path installer = folder / ("OrvaneDesktop_v" + offer.version + platform::kExecutableSuffix);
 
     // No session: the installer is the website's to give to anyone. No limit
     // of time either, only the stall limit: a silent server ends the command.
