@@ -13,13 +13,13 @@
 #include "api/api.h"
 #include "api/transfer.h"
 #include "auth/session.h"
-#include "base/files.h"
 #include "base/sha256.h"
 #include "base/url.h"
 #include "jobs/jobs.h"
 #include "jobs/progress.h"
 #include "library/store.h"
 #include "platform/file_system.h"
+#include "platform/files.h"
 
 namespace orvane {
 

@@ -8,10 +8,10 @@
 #include <memory>
 
 #include "base/crc32.h"
-#include "base/files.h"
 #include "games/install_unpack.h"
 #include "games/unpack_entry.h"
 #include "library/archive_path.h"
+#include "platform/files.h"
 
 namespace orvane {
 

@@ -5,11 +5,11 @@
 #include <thread>
 
 #include "api/transfer.h"
-#include "base/files.h"
 #include "base/sha256.h"
 #include "base/url.h"
 #include "base/user_error.h"
 #include "platform/file_system.h"
+#include "platform/files.h"
 #include "platform/system_names.h"
 #include "platform/update_folder.h"
 
