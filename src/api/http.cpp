@@ -1,7 +1,6 @@
 #include "api/http.h"
 
 #include <curl/curl.h>
-#include <sys/socket.h>
 
 #include <algorithm>
 #include <condition_variable>
@@ -14,6 +13,7 @@
 #include "api/ca_roots.h"
 #include "base/identity.h"
 #include "base/url.h"
+#include "platform/sockets.h"
 
 namespace orvane::http {
 
@@ -29,11 +29,7 @@ constexpr std::size_t kMinReceiveBuffer = 1024, kMaxReceiveBuffer = 512 * 1024;
 // Connections are opened close-on-exec: a game or installer started while a
 // connection is pooled gets no descriptor of it.
 curl_socket_t open_socket(void*, curlsocktype, curl_sockaddr* address) {
-#if defined(SOCK_CLOEXEC)
-    return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
-#else
-    return ::socket(address->family, address->socktype, address->protocol);
-#endif
+    return platform::open_socket(address->family, address->socktype, address->protocol);
 }
 
 bool iequals(std::string_view a, std::string_view b) {

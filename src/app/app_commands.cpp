@@ -5,13 +5,14 @@
 #include "base/identity.h"
 #include "base/url.h"
 #include "base/user_error.h"
+#include "platform/system_names.h"
 
 namespace orvane {
 
 Json app_info(const Core& core) {
     Json j = Json::object();
     j["version"] = std::string(kVersion);
-    j["platform"] = std::string(kPlatform);
+    j["platform"] = std::string(platform::kPlatform);
     j["website"] = core.config.website;
     return j;
 }

@@ -4,9 +4,9 @@
 
 #include "api/api.h"
 #include "auth/link_response.h"
-#include "base/files.h"
 #include "base/user_error.h"
 #include "platform/credentials.h"
+#include "platform/files.h"
 
 namespace orvane {
 

@@ -1,16 +1,13 @@
 #include "delta/local_check.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <memory>
 
 #include "base/crc32.h"
 #include "jobs/progress.h"
 #include "library/archive_path.h"
 #include "library/links.h"
+#include "platform/file_system.h"
 
 namespace orvane {
 
@@ -52,35 +49,27 @@ Judged judge(const PlannedFile& f, const fs::path& disk_path, const FileSum* kno
     return {known_same ? Verdict::keep : Verdict::fetch, mode_wrong};
 }
 
-struct ReadOnlyFile {
-    int fd = -1;
-    ~ReadOnlyFile() {
-        if (fd >= 0) ::close(fd);
-    }
-};
-
 }  // namespace
 
 std::optional<FileSum> read_file_sum(const fs::path& path, std::span<char> buffer,
                                      const std::function<bool()>& before_read,
                                      const std::function<void(std::size_t)>& after_block) {
-    // Plain read() into the caller's buffer: a whole installed game is checked
+    // Plain reads into the caller's buffer: a whole installed game is checked
     // from the page cache, where a stream's extra copy and locking would cost
     // as much as the CRC itself.
-    ReadOnlyFile file{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW)};
-    if (file.fd < 0) return std::nullopt;
-    ::posix_fadvise(file.fd, 0, 0, POSIX_FADV_SEQUENTIAL);  // a hint for files not yet cached
-    FileSum sum;
-    for (;;) {
-        if (!before_read()) return std::nullopt;
-        const ssize_t n = ::read(file.fd, buffer.data(), buffer.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return std::nullopt;
-        if (n == 0) return sum;
-        const auto got = static_cast<std::size_t>(n);
-        sum.crc32 = crc32_update(sum.crc32, buffer.data(), got);
-        sum.size += got;
-        if (after_block) after_block(got);
+    try {
+        platform::File file(path, platform::OpenMode::read, {.no_follow = true, .sequential = true});
+        FileSum sum;
+        for (;;) {
+            if (!before_read()) return std::nullopt;
+            const std::size_t got = file.read(buffer.data(), buffer.size());
+            if (got == 0) return sum;
+            sum.crc32 = crc32_update(sum.crc32, buffer.data(), got);
+            sum.size += got;
+            if (after_block) after_block(got);
+        }
+    } catch (const platform::FileError&) {
+        return std::nullopt;
     }
 }
 

@@ -1,8 +1,8 @@
 #include "delta/manifest.h"
 
-#include "base/files.h"
 #include "base/user_error.h"
 #include "library/store.h"
+#include "platform/files.h"
 
 namespace orvane {
 

@@ -8,7 +8,6 @@
 
 #include "api/api.h"
 #include "auth/session.h"
-#include "base/files.h"
 #include "base/url.h"
 #include "delta/group_stream.h"
 #include "delta/manifest.h"
@@ -19,6 +18,7 @@
 #include "jobs/space.h"
 #include "library/flush.h"
 #include "library/links.h"
+#include "platform/files.h"
 
 namespace orvane {
 

@@ -8,7 +8,7 @@
 
 #include "api/api.h"
 #include "auth/session.h"
-#include "base/identity.h"
+#include "platform/system_names.h"
 
 namespace orvane {
 
@@ -34,7 +34,7 @@ std::vector<Game> list_games(Core& core) {
     try {
         http::Response res =
             api_post(core.config, "api/app/games.php", token,
-                     Json{{"action", "list"}, {"platform", std::string(kPlatform)}});
+                     Json{{"action", "list"}, {"platform", std::string(platform::kPlatform)}});
         switch (res.status()) {
             case 401:
                 end_session(core);

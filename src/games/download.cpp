@@ -1,29 +1,25 @@
 #include "games/download.h"
 
-#include <fcntl.h>
-#include <limits.h>
-#include <sys/uio.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <condition_variable>
 #include <deque>
 #include <exception>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <thread>
 #include <vector>
 
 #include "api/api.h"
 #include "api/transfer.h"
 #include "auth/session.h"
-#include "base/files.h"
 #include "base/sha256.h"
 #include "base/url.h"
 #include "jobs/jobs.h"
 #include "jobs/progress.h"
 #include "library/store.h"
+#include "platform/file_system.h"
+#include "platform/files.h"
 
 namespace orvane {
 
@@ -39,7 +35,7 @@ constexpr std::size_t kRehashPiece = 1024 * 1024;
 constexpr std::size_t kReceiveBuffer = 128 * 1024;
 
 UserError corrupted() { return UserError(ErrorCode::corrupted, "The download was damaged. Please try again."); }
-UserError errno_error() { return io_error(system_text(std::error_code(errno, std::generic_category()))); }
+UserError file_error(const platform::FileError& e) { return io_error(e.what()); }
 
 // build.zip opened for appending. Writes go straight to the file (no buffer of
 // our own), so what a crash leaves on disk is a prefix of the body, which the
@@ -47,41 +43,40 @@ UserError errno_error() { return io_error(system_text(std::error_code(errno, std
 class AppendFile {
 public:
     explicit AppendFile(const fs::path& path) {
-        fd_ = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-        if (fd_ < 0) throw errno_error();
+        try {
+            file_ = platform::File(path, platform::OpenMode::append, {.mode = 0644});
+        } catch (const platform::FileError& e) {
+            throw file_error(e);
+        }
     }
-    ~AppendFile() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    AppendFile(const AppendFile&) = delete;
-    AppendFile& operator=(const AppendFile&) = delete;
 
     // Writes every byte of `parts` in order (consumed as it goes).
-    void write_all(std::vector<iovec>& parts) {
+    void write_all(std::vector<platform::WritePiece>& parts) {
         std::size_t first = 0;
         while (first < parts.size()) {
-            if (parts[first].iov_len == 0) {
+            if (parts[first].size == 0) {
                 ++first;
                 continue;
             }
-            const int count = static_cast<int>(std::min<std::size_t>(parts.size() - first, IOV_MAX));
-            ssize_t n = ::writev(fd_, parts.data() + first, count);
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) throw errno_error();
+            std::size_t n = 0;
+            try {
+                n = file_.write_some(std::span(parts).subspan(first));
+            } catch (const platform::FileError& e) {
+                throw file_error(e);
+            }
             if (n == 0) throw io_error("the disk accepted no bytes");
-            auto left = static_cast<std::size_t>(n);
-            while (left > 0) {
-                const std::size_t take = std::min(left, parts[first].iov_len);
-                parts[first].iov_base = static_cast<char*>(parts[first].iov_base) + take;
-                parts[first].iov_len -= take;
-                left -= take;
-                if (parts[first].iov_len == 0) ++first;
+            while (n > 0) {
+                const std::size_t take = std::min(n, parts[first].size);
+                parts[first].data = static_cast<const char*>(parts[first].data) + take;
+                parts[first].size -= take;
+                n -= take;
+                if (parts[first].size == 0) ++first;
             }
         }
     }
 
 private:
-    int fd_ = -1;
+    platform::File file_;
 };
 
 // The body's bytes go to disk and into the digest on a thread of their own, so
@@ -149,7 +144,7 @@ public:
 private:
     void run() {
         std::deque<std::string> batch;
-        std::vector<iovec> parts;
+        std::vector<platform::WritePiece> parts;
         std::unique_lock lock(mu_);
         for (;;) {
             idle_ = true;
@@ -168,7 +163,7 @@ private:
             std::exception_ptr failure;
             try {
                 parts.clear();
-                for (const auto& chunk : batch) parts.push_back({const_cast<char*>(chunk.data()), chunk.size()});
+                for (const auto& chunk : batch) parts.push_back({chunk.data(), chunk.size()});
                 out_.write_all(parts);
                 at_ += bytes;
                 if (on_disk_) on_disk_(at_, false);
@@ -208,24 +203,18 @@ private:
 
 // Reads the archive on disk back into `digest`; returns its length.
 std::uint64_t rehash(const fs::path& path, Sha256& digest) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) throw errno_error();
-    std::string piece(kRehashPiece, '\0');
-    std::uint64_t total = 0;
-    for (;;) {
-        ssize_t n = ::read(fd, piece.data(), piece.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            UserError e = errno_error();
-            ::close(fd);
-            throw e;
+    try {
+        platform::File file(path, platform::OpenMode::read);
+        std::string piece(kRehashPiece, '\0');
+        std::uint64_t total = 0;
+        while (const std::size_t n = file.read(piece.data(), piece.size())) {
+            digest.update(std::string_view(piece.data(), n));
+            total += n;
         }
-        if (n == 0) break;
-        digest.update(std::string_view(piece.data(), static_cast<std::size_t>(n)));
-        total += static_cast<std::uint64_t>(n);
+        return total;
+    } catch (const platform::FileError& e) {
+        throw file_error(e);
     }
-    ::close(fd);
-    return total;
 }
 
 void truncate_archive(const fs::path& path) {

@@ -1,22 +1,17 @@
 #include "games/stream_unpack.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <isa-l/igzip_lib.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
 #include <map>
 #include <memory>
 
 #include "base/crc32.h"
-#include "base/files.h"
 #include "games/install_unpack.h"
 #include "games/unpack_entry.h"
 #include "library/archive_path.h"
+#include "platform/files.h"
 
 namespace orvane {
 
@@ -50,36 +45,42 @@ std::uint32_t le(const unsigned char* b, int n) {
     return v;
 }
 
+// A failure of the file system is no damage of the build's.
 class OutFile {
 public:
-    explicit OutFile(const fs::path& path)
-        : fd_(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644)) {
-        if (fd_ < 0) throw kNotDamage;
-    }
-    ~OutFile() {
-        if (fd_ >= 0) ::close(fd_);
+    explicit OutFile(const fs::path& path) {
+        try {
+            file_ = platform::File(path, platform::OpenMode::replace, {.no_follow = true, .mode = 0644});
+        } catch (const platform::FileError&) {
+            throw kNotDamage;
+        }
     }
     void write(const unsigned char* data, std::size_t size) {
-        while (size) {
-            const ssize_t n = ::write(fd_, data, std::min(size, kWritePiece));
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) throw kNotDamage;
-            data += n;
-            size -= static_cast<std::size_t>(n);
+        try {
+            while (size) {
+                const std::size_t n = std::min(size, kWritePiece);
+                file_.write(data, n);
+                data += n;
+                size -= n;
+            }
+        } catch (const platform::FileError&) {
+            throw kNotDamage;
         }
     }
     void close(std::optional<std::uint32_t> mode) {
-        if (mode && ::fchmod(fd_, static_cast<mode_t>(*mode)) != 0) throw kNotDamage;
-        // The disk starts on the file now, while the download goes on, so
-        // that little is left for the wait before the build is registered.
-        ::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
-        const int fd = fd_;
-        fd_ = -1;
-        if (::close(fd) != 0) throw kNotDamage;
+        try {
+            if (mode) file_.set_mode(*mode);
+            // The disk starts on the file now, while the download goes on, so
+            // that little is left for the wait before the build is registered.
+            file_.start_writeback();
+            file_.close();
+        } catch (const platform::FileError&) {
+            throw kNotDamage;
+        }
     }
 
 private:
-    int fd_;
+    platform::File file_;
 };
 
 }  // namespace
@@ -125,7 +126,6 @@ StreamUnpack::~StreamUnpack() {
         worker_.join();
         save_count(done_);
     }
-    if (fd_ >= 0) ::close(fd_);
 }
 
 void StreamUnpack::on_disk(std::uint64_t bytes, bool fresh_start) {
@@ -142,8 +142,9 @@ void StreamUnpack::on_disk(std::uint64_t bytes, bool fresh_start) {
             } else {
                 done_ = load_count();
             }
-            fd_ = ::open(archive_.c_str(), O_RDONLY | O_CLOEXEC);
-            if (fd_ < 0) {
+            try {
+                archive_file_ = platform::File(archive_, platform::OpenMode::read);
+            } catch (const platform::FileError&) {
                 failed_ = true;
                 through_ = kNoBytes;
                 return;
@@ -240,9 +241,12 @@ void StreamUnpack::read_at(std::uint64_t offset, unsigned char* into, std::size_
     while (size > 0) {
         const std::uint64_t available = wait_past(offset);
         const auto can = static_cast<std::size_t>(std::min<std::uint64_t>(available - offset, size));
-        const ssize_t n = ::pread(fd_, into, can, static_cast<off_t>(offset));
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) throw kNotDamage;
+        std::size_t n = 0;
+        try {
+            n = archive_file_.read_at(offset, into, can);
+        } catch (const platform::FileError&) {
+            throw kNotDamage;
+        }
         if (n == 0) {
             // Shorter than announced: the download has just started the file
             // again and is about to say so.
@@ -250,8 +254,8 @@ void StreamUnpack::read_at(std::uint64_t offset, unsigned char* into, std::size_
             continue;
         }
         into += n;
-        offset += static_cast<std::uint64_t>(n);
-        size -= static_cast<std::size_t>(n);
+        offset += n;
+        size -= n;
     }
 }
 

@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "delta/archive.h"
+#include "platform/file_system.h"
 
 struct inflate_state;
 
@@ -102,7 +103,7 @@ private:
 
     std::filesystem::path dir_, archive_, target_;
     std::vector<StreamEntry> plan_;
-    int fd_ = -1;
+    platform::File archive_file_;  // build.zip, open once streaming has started
 
     std::mutex mu_;
     std::condition_variable more_;

@@ -1,17 +1,15 @@
 #include "games/unpack_entry.h"
 
-#include <fcntl.h>
 #include <isa-l/igzip_lib.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "base/crc32.h"
 #include "base/user_error.h"
 #include "games/install_unpack.h"
+#include "platform/file_system.h"
 
 namespace orvane {
 
@@ -43,38 +41,43 @@ constexpr std::size_t kInflateOutput = kUnpackBuffer - kInflateInput;
 // of 256 KiB, while smaller pieces gain nothing more.
 constexpr std::size_t kWritePiece = 256 * 1024;
 
-std::string errno_text() { return system_text(std::error_code(errno, std::generic_category())); }
-
-struct FileCloser {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-};
-
-// The target file, written straight from the copy buffer.
+// The target file, written straight from the copy buffer (no buffer of its own).
 class OutFile {
 public:
-    explicit OutFile(const fs::path& target) : file_(std::fopen(target.string().c_str(), "wb")) {
+    explicit OutFile(const fs::path& target) {
         // Replaces a file of the same name; a folder of that name makes this fail.
-        if (!file_) throw io_error(errno_text());
-        // The buffer is already large: stdio's own would only copy it once more.
-        std::setvbuf(file_.get(), nullptr, _IONBF, 0);
+        // New files get what the umask leaves of rw-rw-rw-, as programs' files do.
+        try {
+            file_ = platform::File(target, platform::OpenMode::replace, {.mode = 0666});
+        } catch (const platform::FileError& e) {
+            throw io_error(e.what());
+        }
     }
     void write(const unsigned char* data, std::size_t size) {
-        while (size) {
-            const std::size_t n = std::min(size, kWritePiece);
-            if (std::fwrite(data, 1, n, file_.get()) != n) throw io_error(errno_text());
-            data += n;
-            size -= n;
+        try {
+            while (size) {
+                const std::size_t n = std::min(size, kWritePiece);
+                file_.write(data, n);
+                data += n;
+                size -= n;
+            }
+        } catch (const platform::FileError& e) {
+            throw io_error(e.what());
         }
     }
     void close() {
-        // The disk starts on the file now (unbuffered: every byte was written),
-        // so that little is left for the wait before the build is registered.
-        ::sync_file_range(fileno(file_.get()), 0, 0, SYNC_FILE_RANGE_WRITE);
-        if (std::fclose(file_.release()) != 0) throw io_error(errno_text());
+        // The disk starts on the file now (every byte was written), so that
+        // little is left for the wait before the build is registered.
+        file_.start_writeback();
+        try {
+            file_.close();
+        } catch (const platform::FileError& e) {
+            throw io_error(e.what());
+        }
     }
 
 private:
-    std::unique_ptr<std::FILE, FileCloser> file_;
+    platform::File file_;
 };
 
 // Reads from `entry` into `buffer`; 0 at the end. Throws io_error when the

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <limits>
 
+#include "platform/file_system.h"
+
 namespace orvane {
 
 namespace fs = std::filesystem;
@@ -30,9 +32,11 @@ std::optional<std::uint64_t> free_space(const fs::path& folder) {
         if (!at.has_relative_path()) return std::nullopt;
         at = at.parent_path();
     }
-    const auto info = fs::space(at, ec);
-    if (ec || info.available == static_cast<std::uintmax_t>(-1)) return std::nullopt;
-    return static_cast<std::uint64_t>(info.available);
+    try {
+        return platform::space_available(at);
+    } catch (const platform::FileError&) {
+        return std::nullopt;
+    }
 }
 
 UserError no_space_error(std::uint64_t needed, std::uint64_t free) {

@@ -1,13 +1,9 @@
 #include "library/links.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-
 #include "base/crc32.h"
 #include "base/user_error.h"
 #include "library/archive_path.h"
+#include "platform/file_system.h"
 
 namespace orvane {
 
@@ -18,27 +14,18 @@ namespace {
 // The whole text of the plain file at `path` when it holds at most
 // kMostLinkTarget bytes; a link there is not followed.
 std::optional<std::string> small_file_text(const fs::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) return std::nullopt;
-    std::string text;
-    char buffer[kMostLinkTarget + 1];
-    bool ok = true;
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            ok = n == 0;
-            break;
+    try {
+        platform::File file(path, platform::OpenMode::read, {.no_follow = true});
+        std::string text;
+        char buffer[kMostLinkTarget + 1];
+        while (const std::size_t n = file.read(buffer, sizeof buffer)) {
+            text.append(buffer, n);
+            if (text.size() > kMostLinkTarget) return std::nullopt;
         }
-        text.append(buffer, static_cast<std::size_t>(n));
-        if (text.size() > kMostLinkTarget) {
-            ok = false;
-            break;
-        }
+        return text;
+    } catch (const platform::FileError&) {
+        return std::nullopt;
     }
-    ::close(fd);
-    if (!ok) return std::nullopt;
-    return text;
 }
 
 bool same_text(std::string_view text, std::uint64_t size, std::uint32_t crc) {

@@ -2,9 +2,9 @@
 
 #include <mutex>
 
-#include "base/files.h"
 #include "base/user_error.h"
 #include "library/game.h"
+#include "platform/files.h"
 
 namespace orvane {
 

@@ -1,8 +1,8 @@
 #include "settings/settings.h"
 
 #include "base/args.h"
-#include "base/files.h"
 #include "base/user_error.h"
+#include "platform/files.h"
 
 namespace orvane {
 

@@ -1,19 +1,16 @@
 #include "updater/update_install.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <filesystem>
 #include <system_error>
 #include <thread>
 
 #include "api/transfer.h"
-#include "base/files.h"
 #include "base/sha256.h"
 #include "base/url.h"
 #include "base/user_error.h"
+#include "platform/file_system.h"
+#include "platform/files.h"
+#include "platform/system_names.h"
 #include "platform/update_folder.h"
 
 namespace orvane {
@@ -35,55 +32,50 @@ bool safe_version(const std::string& v) {
     return true;
 }
 
-std::string errno_text(int err) { return std::error_code(err, std::generic_category()).message(); }
-
 // The installer file, written chunk by chunk. It is made new (never an existing
 // file, never through a link) and remembered by its identity on the disk.
 class Output {
 public:
-    explicit Output(const fs::path& path)
-        : fd_(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700)) {
-        if (fd_ < 0) throw io_error(errno_text(errno));
-    }
-    ~Output() {
-        if (fd_ >= 0) ::close(fd_);
+    explicit Output(const fs::path& path) {
+        try {
+            file_ = platform::File(path, platform::OpenMode::create_new, {.no_follow = true, .mode = 0700});
+        } catch (const platform::FileError& e) {
+            throw io_error(e.what());
+        }
     }
     void write(std::string_view bytes) {
-        while (!bytes.empty()) {
-            ssize_t n = ::write(fd_, bytes.data(), bytes.size());
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) throw io_error(errno_text(errno));
-            if (n == 0) throw io_error(errno_text(EIO));
-            bytes.remove_prefix(static_cast<std::size_t>(n));
+        try {
+            file_.write(bytes);
+        } catch (const platform::FileError& e) {
+            throw io_error(e.what());
         }
     }
     // Flushes and closes the file (a program open for writing cannot be started).
     void finish() {
-        if (::fsync(fd_) != 0) throw io_error(errno_text(errno));
-        struct stat st {};
-        if (::fstat(fd_, &st) != 0) throw io_error(errno_text(errno));
-        device_ = st.st_dev;
-        inode_ = st.st_ino;
-        // Runnable by its owner only: nobody else on this computer gets to run it.
-        if (::fchmod(fd_, 0700) != 0) throw io_error(errno_text(errno));
-        int fd = fd_;
-        fd_ = -1;
-        if (::close(fd) != 0) throw io_error(errno_text(errno));
+        try {
+            file_.sync();
+            id_ = file_.info().id;
+            // Runnable by its owner only: nobody else on this computer gets to run it.
+            file_.set_mode(0700);
+            file_.close();
+        } catch (const platform::FileError& e) {
+            throw io_error(e.what());
+        }
     }
     // Whether `path` still names the file that was written and checked.
     bool still_at(const fs::path& path) const {
-        const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-        if (fd < 0) return false;
-        struct stat st {};
-        const bool same = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_dev == device_ && st.st_ino == inode_;
-        ::close(fd);
-        return same;
+        try {
+            const platform::FileInfo now =
+                platform::File(path, platform::OpenMode::read, {.no_follow = true}).info();
+            return now.regular && now.id == id_;
+        } catch (const platform::FileError&) {
+            return false;
+        }
     }
 
 private:
-    int fd_;
-    dev_t device_ = 0;
-    ino_t inode_ = 0;
+    platform::File file_;
+    platform::FileId id_;
 };
 
 Json progress(const char* phase, std::uint64_t downloaded, std::uint64_t total) {
@@ -116,7 +108,7 @@ Json update_install(Core& core, const JobTiming& timing, std::chrono::millisecon
     } catch (const std::runtime_error& e) {
         throw io_error(e.what());
     }
-    const fs::path installer = folder / ("OrvaneDesktop_v" + offer.version + kExecutableSuffix);
+    const fs::path installer = folder / ("OrvaneDesktop_v" + offer.version + platform::kExecutableSuffix);
 
     // No session: the installer is the website's to give to anyone. No limit
     // of time either, only the stall limit: a silent server ends the command.

@@ -13,13 +13,6 @@
 
 namespace orvane {
 
-// Installer name suffix of this platform's programs.
-#if defined(_WIN32)
-inline constexpr const char* kExecutableSuffix = ".exe";
-#else
-inline constexpr const char* kExecutableSuffix = "";
-#endif
-
 // "update-progress" events come at most this often.
 inline constexpr std::chrono::milliseconds kUpdateProgressEvery{150};
 // How long the launcher waits, once the installer has started, before it asks

@@ -4,6 +4,7 @@
 #include "api/http.h"
 #include "base/identity.h"
 #include "base/url.h"
+#include "platform/system_names.h"
 
 namespace orvane {
 
@@ -41,7 +42,7 @@ Json version_check(Core& core) {
         result["status"] = "allowed";
         return result;
     }
-    auto it = required.downloads.find(std::string(kPlatform));
+    auto it = required.downloads.find(std::string(platform::kPlatform));
     const bool can_update = it != required.downloads.end();
     {
         std::lock_guard lock(core.pending_update.mu);

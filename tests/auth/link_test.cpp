@@ -7,8 +7,8 @@
 #include "app/bridge.h"
 #include "auth/fixture.h"
 #include "auth/session.h"
-#include "base/files.h"
 #include "base/user_error.h"
+#include "platform/files.h"
 #include "support/loopback.h"
 #include "support/outcome.h"
 

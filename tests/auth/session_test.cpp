@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "auth/fixture.h"
-#include "base/files.h"
 #include "base/user_error.h"
 #include "games/catalogue.h"
+#include "platform/files.h"
 #include "support/file_size_limit.h"
 #include "support/loopback.h"
 #include "support/outcome.h"

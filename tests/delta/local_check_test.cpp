@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <fstream>
 
-#include "base/files.h"
+#include "platform/files.h"
 #include "support/fakes.h"
 #include "support/outcome.h"
 #include "zip_kit.h"

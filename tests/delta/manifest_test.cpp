@@ -4,8 +4,8 @@
 
 #include <fstream>
 
-#include "base/files.h"
 #include "base/user_error.h"
+#include "platform/files.h"
 #include "support/fakes.h"
 
 namespace orvane {

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "auth/session.h"
-#include "base/files.h"
 #include "delta/archive.h"
 #include "delta/sync.h"
+#include "platform/files.h"
 #include "range_server.h"
 #include "support/fakes.h"
 #include "zip_kit.h"

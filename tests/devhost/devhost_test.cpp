@@ -6,7 +6,7 @@
 #include <future>
 #include <thread>
 
-#include "base/files.h"
+#include "platform/files.h"
 #include "platform/memory/memory_credentials.h"
 #include "support/eventually.h"
 #include "support/fakes.h"

@@ -6,8 +6,8 @@
 #include <stdexcept>
 #include <vector>
 
-#include "base/files.h"
 #include "devservice/games_catalogue.h"
+#include "platform/files.h"
 
 namespace orvane::faults {
 

@@ -29,8 +29,8 @@
 #include <random>
 #include <sstream>
 
-#include "base/files.h"
 #include "faults/scene.h"
+#include "platform/files.h"
 #include "support/child_process.h"
 
 namespace orvane::faults {

@@ -7,7 +7,7 @@
 #include <random>
 #include <stdexcept>
 
-#include "base/files.h"
+#include "platform/files.h"
 
 namespace orvane::faults {
 

@@ -16,10 +16,10 @@
 #include <set>
 #include <sstream>
 
-#include "base/files.h"
 #include "devservice/games_catalogue.h"
 #include "games/helpers.h"
 #include "games/signed_in_service.h"
+#include "platform/files.h"
 
 namespace orvane {
 namespace {

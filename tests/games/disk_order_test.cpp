@@ -12,10 +12,10 @@
 #include <fstream>
 #include <regex>
 
-#include "base/files.h"
 #include "devservice/games_catalogue.h"
 #include "games/helpers.h"
 #include "games/signed_in_service.h"
+#include "platform/files.h"
 #include "support/child_process.h"
 
 extern char** environ;

@@ -11,13 +11,13 @@
 
 #include "api/http.h"
 #include "auth/session.h"
-#include "base/files.h"
 #include "devservice/games_catalogue.h"
 #include "devservice/service.h"
 #include "games/download.h"
 #include "games/helpers.h"
 #include "games/signed_in_service.h"
 #include "jobs/progress.h"
+#include "platform/files.h"
 #include "support/stall_limit.h"
 
 namespace orvane {

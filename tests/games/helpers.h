@@ -6,8 +6,8 @@
 #include <string_view>
 
 #include "app/bridge.h"
-#include "base/files.h"
 #include "library/store.h"
+#include "platform/files.h"
 #include "support/fakes.h"
 
 namespace orvane::games_test {

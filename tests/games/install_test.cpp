@@ -14,7 +14,6 @@
 #include <thread>
 
 #include "auth/session.h"
-#include "base/files.h"
 #include "delta/manifest.h"
 #include "devservice/games_catalogue.h"
 #include "devservice/service.h"
@@ -23,6 +22,7 @@
 #include "games/install.h"
 #include "games/install_unpack.h"
 #include "games/signed_in_service.h"
+#include "platform/files.h"
 
 namespace orvane {
 namespace {

@@ -9,8 +9,8 @@
 #include "auth/fixture.h"
 #include "auth/link.h"
 #include "auth/session.h"
-#include "base/files.h"
 #include "base/user_error.h"
+#include "platform/files.h"
 #include "platform/secret_store.h"
 
 namespace orvane {

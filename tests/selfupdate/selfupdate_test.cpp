@@ -7,8 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "base/files.h"
 #include "devservice/service.h"
+#include "platform/files.h"
 #include "support/devhost_process.h"
 #include "support/eventually.h"
 #include "support/fakes.h"

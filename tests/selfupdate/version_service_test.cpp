@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
-#include "base/files.h"
 #include "base/sha256.h"
 #include "base/user_error.h"
 #include "devservice/service.h"
+#include "platform/files.h"
 #include "support/fakes.h"
 #include "updater/update_install.h"
 #include "version/version_check.h"

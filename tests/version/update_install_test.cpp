@@ -5,9 +5,9 @@
 
 #include <thread>
 
-#include "base/files.h"
 #include "base/sha256.h"
 #include "base/user_error.h"
+#include "platform/files.h"
 #include "platform/system.h"
 #include "support/eventually.h"
 #include "support/fakes.h"

@@ -4,10 +4,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <stdexcept>
 
 #include "platform/data_lock.h"
+#include "platform/error_text.h"
 
 namespace orvane::platform {
 
@@ -23,7 +23,7 @@ private:
 };
 
 std::runtime_error failure(const std::filesystem::path& path, const char* what) {
-    return std::runtime_error(std::string(what) + " " + path.string() + ": " + std::strerror(errno));
+    return std::runtime_error(std::string(what) + " " + path.string() + ": " + error_text(errno));
 }
 
 }  // namespace

@@ -7,9 +7,10 @@
 
 #include <cerrno>
 #include <csignal>
-#include <cstring>
 #include <stdexcept>
 #include <thread>
+
+#include "platform/error_text.h"
 
 extern char** environ;
 
@@ -73,7 +74,7 @@ pid_t spawn(const std::string& program, const std::vector<std::string>& argv,
                          : posix_spawn(&pid, program.c_str(), &actions, &attr, args.data(), env);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
-    if (rc != 0) throw std::runtime_error(std::strerror(rc));
+    if (rc != 0) throw std::runtime_error(error_text(rc));
     return pid;
 }
 

@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "platform/error_text.h"
 #include "platform/update_folder.h"
 
 namespace orvane::platform {
@@ -13,7 +14,7 @@ namespace orvane::platform {
 namespace {
 
 [[noreturn]] void fail_errno(int err) {
-    throw std::runtime_error(std::error_code(err, std::generic_category()).message());
+    throw std::runtime_error(error_text(err));
 }
 
 struct Fd {

@@ -1,5 +1,8 @@
 #pragma once
-// Whole-file reads and writes that report failures as UserError "io".
+// Whole-file reads and writes that report failures as UserError "io", built
+// on the file capability of platform/file_system.h. They are in namespace
+// orvane, beside UserError, since every module reads and writes its records
+// with them.
 #include <filesystem>
 #include <optional>
 #include <string>
