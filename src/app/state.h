@@ -29,6 +29,15 @@ struct Library {
     std::mutex registry_mu;
 };
 
+// The build of `slug` in the catalogue table, copied under its lock: none when
+// the slug is unknown or listed without a build.
+inline std::optional<Build> catalogue_build(Library& library, const std::string& slug) {
+    std::lock_guard lock(library.catalogue_mu);
+    auto it = library.catalogue.find(slug);
+    if (it == library.catalogue.end()) return std::nullopt;
+    return it->second.build;
+}
+
 struct PendingUpdate {
     std::mutex mu;
     std::optional<UpdateOffer> offer;  // left by the last usable version check

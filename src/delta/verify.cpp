@@ -7,17 +7,6 @@
 
 namespace orvane::commands {
 
-namespace {
-
-std::optional<Build> catalogue_build(Library& library, const std::string& slug) {
-    std::lock_guard lock(library.catalogue_mu);
-    auto it = library.catalogue.find(slug);
-    if (it == library.catalogue.end()) return std::nullopt;
-    return it->second.build;
-}
-
-}  // namespace
-
 Json game_verify(Core& core, const Json& args) {
     const std::string slug = arg_string(args, "slug");
     // The catalogue holds valid slugs only, so no other text gets further.

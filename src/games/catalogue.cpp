@@ -69,13 +69,6 @@ std::vector<Game> list_games(Core& core) {
     return kept;  // the old table is freed here, outside the lock
 }
 
-std::optional<Build> catalogue_build(Library& library, const std::string& slug) {
-    std::lock_guard lock(library.catalogue_mu);
-    auto it = library.catalogue.find(slug);
-    if (it == library.catalogue.end()) return std::nullopt;
-    return it->second.build;
-}
-
 namespace commands {
 
 Json games_list(Core& core, const Json&) { return json::write(list_games(core)); }

@@ -36,10 +36,6 @@ struct Record<GamesResponse> {
 // network, bad_response.
 std::vector<Game> list_games(Core& core);
 
-// The build of `slug` in the catalogue table, copied under its lock: none when
-// the slug is unknown or listed without a build.
-std::optional<Build> catalogue_build(Library& library, const std::string& slug);
-
 namespace commands {
 // {} -> [Game], every Game with all ten keys.
 Json games_list(Core& core, const Json& args);
