@@ -64,7 +64,14 @@ std::vector<PlannedFile> plan_files(const std::vector<ArchiveEntry>& entries, st
         const auto& name = names[i];
         if (!name || name->folder || is_mac_metadata(*name)) continue;
         if (!name->path.starts_with(prefix)) continue;
-        planned.push_back(PlannedFile{name->path.substr(prefix.size()), entries[i]});
+        std::string path = name->path.substr(prefix.size());
+        // Without the root folder, a name must still pass the path rule
+        // ("G/C:" would otherwise name a drive).
+        if (!prefix.empty()) {
+            const auto inner = entry_path(path);
+            if (!inner || inner->path != path) continue;
+        }
+        planned.push_back(PlannedFile{std::move(path), entries[i]});
     }
     return planned;
 }

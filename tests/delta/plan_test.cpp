@@ -70,6 +70,11 @@ TEST(PlanFiles, RootPrefixFilterAndExecutable) {
         {"a name equal to the executable: no prefix even with one folder", {"G/game.exe", "game.exe"}, "game.exe",
          {"G/game.exe", "game.exe"}, "ok"},
         {"backslashes separate", {"G\\bin\\run.exe"}, "G/bin/run.exe", {"G/bin/run.exe"}, "ok"},
+        // Below the root folder a name may start like a drive ("G/C:"); without
+        // the folder it would name a drive, and is left out like any name the
+        // path rule refuses.
+        {"a drive-like name under the root is left out", {"G/game.exe", "G/C:", "G/D:x/y", "G/data/C:"}, "game.exe",
+         {"game.exe", "data/C:"}, "ok"},
         {"no entries", {}, "game.exe", {}, kMissing},
         {"empty executable", {"a"}, "", {"a"}, kMissing},
     };

@@ -165,8 +165,13 @@ TEST(ArchivePath, ThePlannerKeepsTheFilesTheRuleGives) {
         if (in && !in->folder && in->path != "G" && !in->path.starts_with("G/")) {
             want = {in->path, "G/game.exe"};
         } else {
-            if (in && !in->folder && in->path.starts_with("G/") && in->path != "G/game.exe")
-                want.push_back(in->path.substr(2));
+            // Without the root folder the name must still be one the rule
+            // gives: "G/C:evil" would otherwise name a drive.
+            if (in && !in->folder && in->path.starts_with("G/") && in->path != "G/game.exe") {
+                const std::string inner = in->path.substr(2);
+                const auto again = entry_path(inner);
+                if (again && again->path == inner) want.push_back(inner);
+            }
             want.push_back("game.exe");
         }
         EXPECT_EQ(paths_of(inside), want);
