@@ -26,7 +26,6 @@ constexpr std::size_t kLocalHeaderSize = 30;
 constexpr std::size_t kBuffer = 1 << 20;
 constexpr std::size_t kInput = kBuffer / 4;
 constexpr std::size_t kOutput = kBuffer - kInput;
-constexpr std::size_t kWritePiece = 256 * 1024;
 // How often the count of entries done is written down while unpacking.
 constexpr std::chrono::milliseconds kSaveEvery{200};
 
@@ -57,12 +56,7 @@ public:
     }
     void write(const unsigned char* data, std::size_t size) {
         try {
-            while (size) {
-                const std::size_t n = std::min(size, kWritePiece);
-                file_.write(data, n);
-                data += n;
-                size -= n;
-            }
+            write_in_pieces(file_, data, size);
         } catch (const platform::FileError&) {
             throw kNotDamage;
         }

@@ -20,6 +20,16 @@ UserError damaged_build(std::string_view what) {
                                       "). Please contact Orvane support.");
 }
 
+void write_in_pieces(platform::File& file, const unsigned char* data, std::size_t size) {
+    constexpr std::size_t kWritePiece = 256 * 1024;
+    while (size) {
+        const std::size_t n = std::min(size, kWritePiece);
+        file.write(data, n);
+        data += n;
+        size -= n;
+    }
+}
+
 std::string zip_text(int code) {
     zip_error_t error;
     zip_error_init_with_code(&error, code);
@@ -36,11 +46,6 @@ namespace {
 constexpr std::size_t kInflateInput = kUnpackBuffer / 4;
 constexpr std::size_t kInflateOutput = kUnpackBuffer - kInflateInput;
 
-// The buffer goes to the file in pieces of this size: measured on ext4 here,
-// writes of 1 MiB cost the kernel more than twice the CPU per byte of writes
-// of 256 KiB, while smaller pieces gain nothing more.
-constexpr std::size_t kWritePiece = 256 * 1024;
-
 // The target file, written straight from the copy buffer (no buffer of its own).
 class OutFile {
 public:
@@ -55,12 +60,7 @@ public:
     }
     void write(const unsigned char* data, std::size_t size) {
         try {
-            while (size) {
-                const std::size_t n = std::min(size, kWritePiece);
-                file_.write(data, n);
-                data += n;
-                size -= n;
-            }
+            write_in_pieces(file_, data, size);
         } catch (const platform::FileError& e) {
             throw io_error(e.what());
         }

@@ -18,8 +18,14 @@
 #include <string_view>
 
 #include "base/user_error.h"
+#include "platform/file_system.h"
 
 namespace orvane {
+
+// Writes `size` bytes to `file` in pieces of 256 KiB: measured on ext4 here,
+// writes of 1 MiB cost the kernel more than twice the CPU per byte of writes
+// of 256 KiB, while smaller pieces gain nothing more. Throws platform::FileError.
+void write_in_pieces(platform::File& file, const unsigned char* data, std::size_t size);
 
 // libzip's text for one of its error codes.
 std::string zip_text(int code);
