@@ -1,5 +1,6 @@
 #pragma once
 // Incremental SHA-256, for hashing downloads while they stream.
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -21,6 +22,9 @@ private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
+
+// Lower-case hexadecimal of `size` bytes.
+std::string lower_hex(const unsigned char* bytes, std::size_t size);
 
 // True when `text` is 64 hexadecimal digits (either case).
 bool is_sha256_hex(std::string_view text);

@@ -6,6 +6,7 @@
 
 #include "base/args.h"
 #include "base/user_error.h"
+#include "platform/system_names.h"
 #include "support/fakes.h"
 
 namespace orvane {
@@ -25,7 +26,8 @@ TEST(Bridge, AppInfoKeysInOrder) {
     Bridge bridge(*t.core);
     auto o = call(bridge, "app_info", Json::object());
     ASSERT_TRUE(o.ok);
-    EXPECT_EQ(json::compact(o.value), R"({"version":"1.0.9","platform":"linux","website":"https://orvane.example"})");
+    EXPECT_EQ(json::compact(o.value), R"({"version":"1.0.9","platform":")" + std::string(platform::kPlatform) +
+                                          R"(","website":"https://orvane.example"})");
 }
 
 // What both hosts send for an outcome, byte for byte.

@@ -77,7 +77,7 @@ TEST(ArchiveDirectory, ReadsWhatLibzipWroteInOneRequest) {
 
     // libzip's own reading of the same archive is the reference.
     int err = 0;
-    zip_t* za = zip_open(path.c_str(), ZIP_RDONLY, &err);
+    zip_t* za = zip_open(path.string().c_str(), ZIP_RDONLY, &err);
     ASSERT_NE(za, nullptr);
     ASSERT_EQ(entries.size(), static_cast<std::size_t>(zip_get_num_entries(za, 0)));
     for (std::size_t i = 0; i < entries.size(); ++i) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <fstream>
 
+#include "library/links.h"
 #include "platform/files.h"
 #include "support/fakes.h"
 #include "support/outcome.h"
@@ -161,6 +162,8 @@ struct Scene {
 };
 
 TEST(LocalCheck, DecidesEachFileByModeManifestAndDisk) {
+    // The scene holds real links and execute bits, which only Unix systems install.
+    if (!kRealLinks) GTEST_SKIP() << "links are installed as plain files on this system";
     struct Case {
         const char* name;
         bool verify;

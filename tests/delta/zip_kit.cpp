@@ -43,7 +43,7 @@ RangeBody LocalRanges::operator()(const std::string& range) {
 
 void write_libzip(const std::filesystem::path& path, const std::vector<ZipItem>& items) {
     int err = 0;
-    zip_t* za = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+    zip_t* za = zip_open(path.string().c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
     if (!za) throw std::runtime_error("zip_open failed: " + std::to_string(err));
     for (const auto& item : items) {
         zip_int64_t idx;

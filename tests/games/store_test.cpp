@@ -8,6 +8,9 @@
 
 #include "base/user_error.h"
 #include "helpers.h"
+#include "platform/file_system.h"
+#include "platform/system_names.h"
+#include "support/outcome.h"
 
 namespace orvane {
 namespace {
@@ -227,7 +230,17 @@ TEST(PartialRecord, WritesCompactIntoAnExistingFolder) {
         write_partial(dir.path() / "gone", {"1", "x", 1, true});
         FAIL() << "wrote into a missing folder";
     } catch (const UserError& e) {
-        EXPECT_EQ(e, io_error("No such file or directory"));
+        // In the system's own words for a folder that is not there.
+        std::string missing;
+        try {
+            platform::File(dir.path() / "gone" / "x", platform::OpenMode::replace);
+        } catch (const platform::FileError& f) {
+            missing = f.what();
+        }
+        EXPECT_EQ(e, io_error(missing));
+        if (platform::kPlatform == "linux") {
+            EXPECT_EQ(missing, "No such file or directory");
+        }
     }
 }
 
