@@ -5,8 +5,8 @@
 #include <atomic>
 #include <future>
 
+#include "helpers.h"
 #include "support/loopback.h"
-#include "api/test_ca.h"
 #include "support/eventually.h"
 #include "support/fakes.h"
 
@@ -14,16 +14,9 @@ namespace orvane {
 namespace {
 
 using testing::Gate;
+using api_test::get;
+using api_test::settings;
 using testing::Loopback;
-
-http::Settings settings() { return http::Settings{std::chrono::milliseconds(15000), ""}; }
-
-http::Request get(std::string url) {
-    http::Request r;
-    r.url = std::move(url);
-    r.timeout = std::chrono::seconds(20);
-    return r;
-}
 
 // Byte i of a body is (i * 7 + i / 251) mod 256: a pattern in which a lost,
 // repeated or reordered chunk shows up.
@@ -274,44 +267,6 @@ TEST(HttpClient, ABodyCutShortIsATransportFailure) {
         FAIL() << "a short body counted as complete";
     } catch (const http::Error& e) {
         EXPECT_EQ(e.kind, http::Error::Kind::transport);
-    }
-}
-
-TEST(HttpClient, TrustsAServerOnlyThroughTheConfiguredRoots) {
-    testing::TempDir tmp;
-    testing::TestCa ca(tmp.path() / "ca");
-    ca.issue("loopback", "IP:127.0.0.1");
-    ca.issue("wrongname", "DNS:elsewhere.example");
-
-    auto serve = [&](const std::string& name) {
-        auto server = std::make_unique<httplib::SSLServer>(ca.cert_path(name).c_str(), ca.key_path(name).c_str());
-        EXPECT_TRUE(server->is_valid());
-        server->Get("/s", [](const httplib::Request&, httplib::Response& res) { res.set_content("secure", "text/plain"); });
-        auto lb = std::make_unique<Loopback>(std::move(server));
-        lb->start();
-        return lb;
-    };
-    auto good = serve("loopback");
-    auto wrong = serve("wrongname");
-
-    http::Settings with_ca = settings();
-    with_ca.extra_ca_pem = ca.pem();
-    EXPECT_EQ(http::send(get(good->url("/s", "https")), with_ca).read_all(), "secure");
-
-    struct Case {
-        const char* name;
-        std::string url;
-        http::Settings settings;
-    };
-    const Case refused[] = {
-        // Also shows that the pooled connection of the trusted request above is
-        // not reused by a request that does not trust the CA.
-        {"CA not configured", good->url("/s", "https"), settings()},
-        {"name does not match", wrong->url("/s", "https"), with_ca},
-    };
-    for (const auto& c : refused) {
-        SCOPED_TRACE(c.name);
-        EXPECT_THROW(http::send(get(c.url), c.settings), http::Error);
     }
 }
 

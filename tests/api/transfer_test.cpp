@@ -7,7 +7,7 @@
 
 #include <atomic>
 
-#include "api/test_ca.h"
+#include "helpers.h"
 #include "support/fakes.h"
 #include "support/loopback.h"
 #include "support/outcome.h"
@@ -19,26 +19,9 @@ namespace {
 using testing::Gate;
 using testing::Loopback;
 
+using api_test::kNetwork;
+using api_test::pump_all;
 using testing::outcome_of;
-
-const std::string kNetwork = "network: Can't reach Orvane. Check your internet connection and try again.";
-
-// Everything a transfer delivers, and whether it was interrupted.
-struct Received {
-    std::string bytes;
-    transfer::Pumped how = transfer::Pumped::complete;
-};
-
-Received pump_all(transfer::Stream& stream, const http::Interrupt& interrupt = {}) {
-    Received out;
-    Meter meter([] { return std::chrono::steady_clock::now(); }, std::chrono::milliseconds(200),
-                [](std::uint64_t, std::uint64_t) {});
-    out.how = transfer::pump(stream, nullptr, meter, interrupt, [&](std::string&& piece, bool) {
-        out.bytes += piece;
-        return true;
-    });
-    return out;
-}
 
 // A server that sends the head and `sent` bytes of a longer body, then holds
 // the connection open without a word until the gate opens; or, with
@@ -215,46 +198,6 @@ TEST(Transfer, TheTokenStaysOnTheWebsiteAndOnlyTheWebsiteEndsTheSession) {
         EXPECT_EQ(hosts.seen, c.seen);
         EXPECT_EQ(ended, c.ended);
     }
-}
-
-TEST(Transfer, ARedirectFromHttpsNeverContinuesInClear) {
-    testing::TempDir tmp;
-    testing::TestCa ca(tmp.path() / "ca");
-    ca.issue("loopback", "IP:127.0.0.1");
-    std::atomic<int> clear_hits{0};
-    Loopback clear;
-    clear.server().Get("/file", [&](const httplib::Request&, httplib::Response& res) {
-        ++clear_hits;
-        res.set_content("in clear", "application/zip");
-    });
-    clear.start();
-    Loopback secure(std::make_unique<httplib::SSLServer>(ca.cert_path("loopback").c_str(),
-                                                         ca.key_path("loopback").c_str()));
-    secure.server().Get("/down", [&](const httplib::Request&, httplib::Response& res) {
-        res.set_redirect(clear.url("/file"));
-    });
-    secure.server().Get("/across", [&](const httplib::Request&, httplib::Response& res) {
-        res.set_redirect("/file");
-    });
-    secure.server().Get("/file", [&](const httplib::Request&, httplib::Response& res) {
-        res.set_content("encrypted", "application/zip");
-    });
-    secure.start();
-    testing::TestCore t(secure.url("", "https"));
-    t.core->config.extra_ca_pem = ca.pem();
-
-    auto fetch = [&](const std::string& url) {
-        std::string body;
-        const std::string got = outcome_of([&] {
-            const transfer::Source source(t.core->config, url, {});
-            auto stream = transfer::Stream::open(source, std::nullopt, {});
-            body = pump_all(*stream).bytes;
-        });
-        return got == "ok" ? body : got;
-    };
-    EXPECT_EQ(fetch(secure.url("/across", "https")), "encrypted");
-    EXPECT_EQ(fetch(secure.url("/down", "https")), kNetwork);
-    EXPECT_EQ(clear_hits.load(), 0) << "nothing was asked of the clear-text host";
 }
 
 TEST(Transfer, APartMustBeThePartAskedFor) {

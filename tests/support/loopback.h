@@ -1,11 +1,7 @@
 #pragma once
 // A real HTTP(S) server on 127.0.0.1 for tests, run on its own
 // thread and stopped at the end of the test.
-#include <arpa/inet.h>
 #include <httplib.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <condition_variable>
 #include <memory>
@@ -67,18 +63,13 @@ private:
     std::set<int> ports_;
 };
 
-// A loopback port that nothing listens on (it was bound and released).
+// A loopback port that nothing listens on (a server bound it, then closed it).
 inline int unused_port() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0)
-        throw std::runtime_error("cannot find a free port");
-    ::close(fd);
-    return ntohs(a.sin_port);
+    Loopback probe;
+    probe.start();
+    const int port = probe.port();
+    probe.stop();
+    return port;
 }
 
 // A handler waits on it until the test opens it (at the latest when the test
