@@ -8,6 +8,7 @@
 #include "library/archive_path.h"
 #include "library/links.h"
 #include "platform/file_system.h"
+#include "platform/system_names.h"
 
 namespace orvane {
 
@@ -16,8 +17,6 @@ namespace fs = std::filesystem;
 namespace {
 
 enum class Verdict { keep, fetch, read };
-
-constexpr bool kExecuteBits = std::filesystem::path::preferred_separator == '/';
 
 struct Judged {
     Verdict verdict = Verdict::fetch;
@@ -40,7 +39,7 @@ Judged judge(const PlannedFile& f, const fs::path& disk_path, const FileSum* kno
     const std::uintmax_t size = fs::file_size(disk_path, ec);
     if (ec || size != e.uncompressed_size) return {Verdict::fetch};
     bool mode_wrong = false;
-    if constexpr (kExecuteBits) {
+    if constexpr (platform::kUnixFiles) {
         const bool runnable = (own.permissions() & fs::perms::owner_exec) != fs::perms::none;
         mode_wrong = runnable != wants_execute(f, program);
     }

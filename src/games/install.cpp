@@ -13,6 +13,7 @@
 #include "jobs/game_wait.h"
 #include "jobs/progress.h"
 #include "library/flush.h"
+#include "platform/system_names.h"
 
 namespace orvane {
 
@@ -88,7 +89,7 @@ InstalledGame full_install(Core& core, const std::string& slug, const Build& bui
     if (!fs::exists(program, ec)) throw incomplete_error();
     // The program starts whatever made the archive: one made on Windows
     // stores no mode, and its files come out not executable.
-    if constexpr (fs::path::preferred_separator == '/') {
+    if constexpr (platform::kUnixFiles) {
         if (fs::is_regular_file(fs::symlink_status(program, ec)))
             fs::permissions(program, fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
                             fs::perm_options::add, ec);

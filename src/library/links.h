@@ -10,10 +10,12 @@
 #include <string>
 #include <string_view>
 
+#include "platform/system_names.h"
+
 namespace orvane {
 
 // Whether this system installs links as real links at all.
-inline constexpr bool kRealLinks = std::filesystem::path::preferred_separator == '/';
+inline constexpr bool kRealLinks = platform::kUnixFiles;
 
 // The target of the link entry at `relative`, whose text was written to the
 // plain file `text_file`, when the entry is to be a real link; none when it

@@ -14,6 +14,15 @@ inline constexpr std::string_view kPlatform = "macos";
 inline constexpr std::string_view kPlatform = "linux";
 #endif
 
+// Whether this system's files carry Unix permission bits (a game's files keep
+// their execute bits) and can be symbolic links (a build's links inside the
+// game become real ones): every system but Windows.
+#if defined(_WIN32)
+inline constexpr bool kUnixFiles = false;
+#else
+inline constexpr bool kUnixFiles = true;
+#endif
+
 // The file name suffix of this system's programs (the launcher installer's).
 #if defined(_WIN32)
 inline constexpr const char* kExecutableSuffix = ".exe";

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <fstream>
 
-#include "library/links.h"
 #include "platform/files.h"
+#include "platform/system_names.h"
 #include "support/fakes.h"
 #include "support/outcome.h"
 #include "zip_kit.h"
@@ -163,7 +163,7 @@ struct Scene {
 
 TEST(LocalCheck, DecidesEachFileByModeManifestAndDisk) {
     // The scene holds real links and execute bits, which only Unix systems install.
-    if (!kRealLinks) GTEST_SKIP() << "links are installed as plain files on this system";
+    if (!platform::kUnixFiles) GTEST_SKIP() << "this system installs no real links and no execute bits";
     struct Case {
         const char* name;
         bool verify;

@@ -8,6 +8,7 @@
 #include "delta/group_stream.h"
 #include "delta/manifest.h"
 #include "library/store.h"
+#include "platform/system_names.h"
 #include "sync_scene.h"
 #include "support/stall_limit.h"
 
@@ -92,9 +93,11 @@ TEST(SyncRun, UpdateChangesAddsAndRemovesExactlyTheDifferences) {
         size += item->data.size();
     }
     EXPECT_FALSE(fs::exists(s.install() / "data/old.txt"));
-    EXPECT_EQ(mode_of(s.install() / "bin/game"), fs::perms(0755));
-    EXPECT_EQ(mode_of(s.install() / "data/new.txt"), fs::perms(0750));
-    EXPECT_EQ(mode_of(s.install() / "readme.txt"), fs::perms(0644));
+    if (platform::kUnixFiles) {
+        EXPECT_EQ(mode_of(s.install() / "bin/game"), fs::perms(0755));
+        EXPECT_EQ(mode_of(s.install() / "data/new.txt"), fs::perms(0750));
+        EXPECT_EQ(mode_of(s.install() / "readme.txt"), fs::perms(0644));
+    }
 
     EXPECT_EQ(load_manifest(s.core.config, s.slug), want);
     const InstalledGame entry = read_registry(s.core.config).at(s.slug);
@@ -436,6 +439,7 @@ TEST(SyncRun, StagedLeftoversOfAnotherPlanGiveWay) {
 }
 
 TEST(SyncRun, LinksOnDiskAreReplacedNeverFollowed) {
+    if (!platform::kUnixFiles) GTEST_SKIP() << "this system installs no real links";
     SyncScene s;
     const fs::path outside = s.t.temp.path() / "outside";
     fs::create_directories(outside);
@@ -460,6 +464,7 @@ TEST(SyncRun, LinksOnDiskAreReplacedNeverFollowed) {
 // plain file with its target text. Either way a later update or verify finds
 // it in place and fetches nothing.
 TEST(SyncRun, LinkEntriesBecomeRealLinksOnlyWhenTheyStayInside) {
+    if (!platform::kUnixFiles) GTEST_SKIP() << "this system installs no real links";
     SyncScene s;
     const Build b = s.publish("1.0", {{"bin/game", "program", false, 0100755},
                                       {"lib/v1/core.so", "core", false, 0100644},
