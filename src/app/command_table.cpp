@@ -1,5 +1,7 @@
 // The one place where the back end names its commands: name, argument keys,
-// how it runs, handler. Both hosts dispatch through it.
+// how it runs, handler. Both hosts dispatch through it. A handler is the
+// module's own typed function, taking the arguments in the order listed; the
+// command reads them and writes the answer (app/command.h).
 #include "app/app_commands.h"
 #include "app/bridge.h"
 #include "auth/link.h"
@@ -32,16 +34,16 @@ const std::vector<Command>& command_table() {
         {"downloads_pending", {}, Run::at_once, pending_downloads},
         {"game_install", {{"slug", ArgType::string}}, Run::background,
          [](Core& core, const std::string& slug) { return install_game(core, slug); }},
-        {"game_cancel", {{"slug", ArgType::string}}, Run::background, commands::game_cancel},
-        {"game_pause", {{"slug", ArgType::string}}, Run::at_once, commands::game_pause},
-        {"game_resume", {{"slug", ArgType::string}}, Run::at_once, commands::game_resume},
+        {"game_cancel", {{"slug", ArgType::string}}, Run::background, cancel_game},
+        {"game_pause", {{"slug", ArgType::string}}, Run::at_once, pause_game},
+        {"game_resume", {{"slug", ArgType::string}}, Run::at_once, resume_game},
         {"game_launch", {{"slug", ArgType::string}}, Run::at_once, launch_game},
         {"game_uninstall", {{"slug", ArgType::string}}, Run::background, uninstall_game},
         {"game_open_folder", {{"slug", ArgType::string}}, Run::at_once, open_game_folder},
-        {"game_verify", {{"slug", ArgType::string}}, Run::background, commands::game_verify},
-        {"game_install_size", {{"slug", ArgType::string}}, Run::background, commands::game_install_size},
+        {"game_verify", {{"slug", ArgType::string}}, Run::background, verify_game},
+        {"game_install_size", {{"slug", ArgType::string}}, Run::background, catalogue_footprint},
         {"settings_get", {}, Run::at_once, [](Core& core) { return load_settings(core.config); }},
-        {"settings_set_download_limit", {{"mbps", ArgType::u32}}, Run::at_once, commands::settings_set_download_limit},
+        {"settings_set_download_limit", {{"mbps", ArgType::u32}}, Run::at_once, set_download_limit},
         {"version_check", {}, Run::background, version_check},
         {"update_install", {}, Run::background, [](Core& core) { return update_install(core); }},
     };
