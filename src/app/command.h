@@ -24,7 +24,6 @@
 #include <vector>
 
 #include "app/core.h"
-#include "base/args.h"
 #include "base/json.h"
 
 namespace orvane {
@@ -39,6 +38,10 @@ struct Arg {
 
 // Arguments arrive checked against the command's Arg list.
 using Handler = std::function<Json(Core&, const Json& args)>;
+
+// The value of a checked argument.
+std::string arg_string(const Json& args, const char* key);
+std::uint32_t arg_u32(const Json& args, const char* key);
 
 namespace command_detail {
 

@@ -7,7 +7,6 @@
 #include <optional>
 #include <stdexcept>
 
-#include "base/args.h"
 #include "base/user_error.h"
 #include "support/fakes.h"
 
