@@ -86,11 +86,10 @@ int main(int argc, char** argv) {
         const auto manifest = load_manifest(core.config, scene.slug());
         auto buffer = std::make_unique<char[]>(kCheckBlock);
 
-        const Json slug{{"slug", scene.slug()}};
         auto verify = [&] {
-            const Json out = commands::game_verify(core, slug);
-            if (out.at("checked").get<std::uint64_t>() != files.size() || out.at("repaired").get<std::uint64_t>() != 0)
-                throw std::runtime_error("game_verify found the intact tree damaged: " + out.dump());
+            const VerifyResult out = verify_game(core, scene.slug());
+            if (out.checked != files.size() || out.repaired != 0)
+                throw std::runtime_error("game_verify found the intact tree damaged: " + json::compact(json::write(out)));
         };
         auto local_check = [&] {
             InstallJob job;

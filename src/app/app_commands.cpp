@@ -1,7 +1,5 @@
 #include "app/app_commands.h"
 
-#include "app/bridge.h"
-#include "base/args.h"
 #include "base/identity.h"
 #include "base/url.h"
 #include "base/user_error.h"
@@ -26,13 +24,5 @@ void open_website(Core& core, const std::string& path) {
         throw UserError(ErrorCode::browser, e.what());
     }
 }
-
-namespace commands {
-Json app_info(Core& core, const Json&) { return orvane::app_info(core); }
-Json open_website(Core& core, const Json& args) {
-    orvane::open_website(core, arg_string(args, "path"));
-    return nullptr;
-}
-}  // namespace commands
 
 }  // namespace orvane

@@ -9,9 +9,4 @@ Json app_info(const Core& core);
 // Opens a page of the website in the user's browser; links elsewhere are refused.
 void open_website(Core& core, const std::string& path);
 
-namespace commands {
-Json app_info(Core& core, const Json& args);
-Json open_website(Core& core, const Json& args);
-}  // namespace commands
-
 }  // namespace orvane

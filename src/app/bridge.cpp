@@ -29,7 +29,7 @@ std::optional<std::string> check_args(const Command& cmd, const Json& args) {
 
 }  // namespace
 
-Outcome run_handler(Core& core, Handler handler, const Json& args) {
+Outcome run_handler(Core& core, const Handler& handler, const Json& args) {
     try {
         return {true, handler(core, args)};
     } catch (const UserError& e) {

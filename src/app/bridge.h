@@ -6,28 +6,11 @@
 #include <string_view>
 #include <vector>
 
+#include "app/command.h"
 #include "app/core.h"
 #include "base/json.h"
 
 namespace orvane {
-
-enum class ArgType { string, u32 };
-enum class Run { at_once, background };
-
-struct Arg {
-    const char* key;
-    ArgType type;
-};
-
-// Arguments arrive checked against the command's Arg list.
-using Handler = Json (*)(Core&, const Json& args);
-
-struct Command {
-    const char* name;
-    std::vector<Arg> args;
-    Run run;
-    Handler handler;
-};
 
 // What the interface receives: ok with the result, or not ok with a UserError
 // object ({code, message}) or, for the bridge's own refusals, a plain text.
@@ -59,6 +42,6 @@ private:
 };
 
 // Runs a handler and turns its failure into the interface's error value.
-Outcome run_handler(Core& core, Handler handler, const Json& args);
+Outcome run_handler(Core& core, const Handler& handler, const Json& args);
 
 }  // namespace orvane

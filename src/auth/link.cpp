@@ -6,7 +6,6 @@
 #include "auth/dates.h"
 #include "auth/link_response.h"
 #include "auth/session.h"
-#include "base/args.h"
 #include "base/url.h"
 #include "base/user_error.h"
 
@@ -112,18 +111,5 @@ Json link_poll(Core& core, const std::string& device_token) {
     if (state == "blocked") throw UserError(ErrorCode::link_blocked, answer.message);
     throw UserError(ErrorCode::link_failed, answer.message.empty() ? "Sign-in failed. Please try again." : answer.message);
 }
-
-namespace commands {
-
-Json link_start(Core& core, const Json&) { return json::write(orvane::link_start(core)); }
-
-Json link_open_browser(Core& core, const Json& args) {
-    orvane::link_open_browser(core, arg_string(args, "userCode"));
-    return nullptr;
-}
-
-Json link_poll(Core& core, const Json& args) { return orvane::link_poll(core, arg_string(args, "deviceToken")); }
-
-}  // namespace commands
 
 }  // namespace orvane

@@ -43,10 +43,4 @@ Json link_poll(Core& core, const std::string& device_token);
 // The website's link page for a code: base + "/link?code=" + code, unescaped.
 std::string link_page_url(const Core& core, const std::string& user_code);
 
-namespace commands {
-Json link_start(Core& core, const Json& args);
-Json link_open_browser(Core& core, const Json& args);
-Json link_poll(Core& core, const Json& args);
-}  // namespace commands
-
 }  // namespace orvane

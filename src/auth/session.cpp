@@ -149,23 +149,4 @@ void sign_out(Core& core) noexcept {
     core.session_ended = false;
 }
 
-namespace commands {
-
-Json session_get(Core& core, const Json&) {
-    auto p = load_profile(core);
-    return p ? json::write(*p) : Json(nullptr);
-}
-
-Json session_validate(Core& core, const Json&) {
-    auto p = orvane::session_validate(core);
-    return p ? json::write(*p) : Json(nullptr);
-}
-
-Json sign_out(Core& core, const Json&) {
-    orvane::sign_out(core);
-    return nullptr;
-}
-
-}  // namespace commands
-
 }  // namespace orvane

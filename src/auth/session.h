@@ -74,10 +74,4 @@ std::optional<Profile> session_validate(Core& core);
 // Tells the service (when a token exists) and ends the session locally. Never fails.
 void sign_out(Core& core) noexcept;
 
-namespace commands {
-Json session_get(Core& core, const Json& args);
-Json session_validate(Core& core, const Json& args);
-Json sign_out(Core& core, const Json& args);
-}  // namespace commands
-
 }  // namespace orvane

@@ -1,14 +1,12 @@
 #include "delta/verify.h"
 
-#include "base/args.h"
 #include "delta/sync.h"
 #include "jobs/jobs.h"
 #include "library/store.h"
 
-namespace orvane::commands {
+namespace orvane {
 
-Json game_verify(Core& core, const Json& args) {
-    const std::string slug = arg_string(args, "slug");
+VerifyResult verify_game(Core& core, const std::string& slug) {
     // The catalogue holds valid slugs only, so no other text gets further.
     const auto build = catalogue_build(core.library, slug);
     if (!build) throw UserError(ErrorCode::not_available, "This game isn't available for your computer right now.");
@@ -30,7 +28,7 @@ Json game_verify(Core& core, const Json& args) {
             throw UserError(ErrorCode::verify_unavailable);
         throw;
     }
-    return Json{{"checked", outcome.checked}, {"repaired", outcome.repaired}};
+    return {outcome.checked, outcome.repaired};
 }
 
-}  // namespace orvane::commands
+}  // namespace orvane

@@ -69,10 +69,4 @@ std::vector<Game> list_games(Core& core) {
     return kept;  // the old table is freed here, outside the lock
 }
 
-namespace commands {
-
-Json games_list(Core& core, const Json&) { return json::write(list_games(core)); }
-
-}  // namespace commands
-
 }  // namespace orvane

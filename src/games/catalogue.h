@@ -36,9 +36,4 @@ struct Record<GamesResponse> {
 // network, bad_response.
 std::vector<Game> list_games(Core& core);
 
-namespace commands {
-// {} -> [Game], every Game with all ten keys.
-Json games_list(Core& core, const Json& args);
-}  // namespace commands
-
 }  // namespace orvane

@@ -2,7 +2,6 @@
 
 #include <mutex>
 
-#include "base/args.h"
 #include "library/game.h"
 
 namespace orvane {
@@ -51,20 +50,11 @@ std::map<std::string, PendingDownload> pending_downloads(Core& core) {
     return out;
 }
 
-namespace commands {
+void pause_game(Core& core, const std::string& slug) { set_paused(core, slug, true); }
 
-Json game_pause(Core& core, const Json& args) {
-    set_paused(core, arg_string(args, "slug"), true);
-    return nullptr;
-}
+void resume_game(Core& core, const std::string& slug) { set_paused(core, slug, false); }
 
-Json game_resume(Core& core, const Json& args) {
-    set_paused(core, arg_string(args, "slug"), false);
-    return nullptr;
-}
-
-Json game_cancel(Core& core, const Json& args) {
-    const std::string slug = arg_string(args, "slug");
+void cancel_game(Core& core, const std::string& slug) {
     // Any other text never becomes a path: nothing on disk is touched for it.
     const bool valid = is_valid_slug(slug);
     std::lock_guard lock(core.library.jobs_mu);
@@ -82,11 +72,6 @@ Json game_cancel(Core& core, const Json& args) {
         std::filesystem::remove_all(store::download_dir(core.config, slug), ignored);
         std::filesystem::remove_all(store::patch_dir(core.config, slug), ignored);
     }
-    return nullptr;
 }
-
-Json downloads_pending(Core& core, const Json&) { return json::write(pending_downloads(core)); }
-
-}  // namespace commands
 
 }  // namespace orvane

@@ -16,13 +16,11 @@ namespace orvane {
 // fails (an unknown data folder or an unreadable games folder gives none).
 std::map<std::string, PendingDownload> pending_downloads(Core& core);
 
-namespace commands {
-Json game_pause(Core& core, const Json& args);
-Json game_resume(Core& core, const Json& args);
+// Pauses or resumes the slug's job; nothing happens when no job works on it.
+void pause_game(Core& core, const std::string& slug);
+void resume_game(Core& core, const std::string& slug);
 // Cancels the slug's job, if any, and discards its partial download; with no
-// job this is how an interrupted download is thrown away.
-Json game_cancel(Core& core, const Json& args);
-Json downloads_pending(Core& core, const Json& args);
-}  // namespace commands
+// job this is how an interrupted download is thrown away. Never fails.
+void cancel_game(Core& core, const std::string& slug);
 
 }  // namespace orvane

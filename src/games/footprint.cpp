@@ -4,7 +4,6 @@
 #include <optional>
 
 #include "auth/session.h"
-#include "base/args.h"
 #include "base/url.h"
 #include "delta/range.h"
 #include "games/catalogue.h"
@@ -105,18 +104,13 @@ std::optional<std::vector<ArchiveEntry>> check_space_for_archive(Core& core, con
     return entries;
 }
 
-namespace commands {
-
-Json game_install_size(Core& core, const Json& args) {
-    const std::string slug = arg_string(args, "slug");
+BuildFootprint catalogue_footprint(Core& core, const std::string& slug) {
     const auto build = catalogue_build(core.library, slug);
     if (!build) throw UserError(ErrorCode::not_available, "This game isn't available for your computer yet.");
     auto url = resolve_website_url(core.config.website, build->download_url);
     if (!url) throw UserError(ErrorCode::bad_build);
     const transfer::Source source(core.config, std::move(*url), transfer_session(core));
-    return json::write(read_footprint(http_range_fetcher(source)));
+    return read_footprint(http_range_fetcher(source));
 }
-
-}  // namespace commands
 
 }  // namespace orvane

@@ -50,11 +50,9 @@ BuildFootprint read_footprint(const RangeFetcher& fetch);
 std::optional<std::vector<ArchiveEntry>> check_space_for_archive(Core& core, const std::string& slug,
                                                                  const Build& build, InstallJob& job);
 
-namespace commands {
-// {slug} -> BuildFootprint of the catalogue's build. Fails with not_available
+// The footprint of the catalogue's build of `slug`. Fails with not_available
 // (no build), bad_build (no usable URL), delta_unsupported (no ranges) and the
 // transfer errors.
-Json game_install_size(Core& core, const Json& args);
-}  // namespace commands
+BuildFootprint catalogue_footprint(Core& core, const std::string& slug);
 
 }  // namespace orvane

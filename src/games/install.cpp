@@ -1,6 +1,5 @@
 #include "games/install.h"
 
-#include "base/args.h"
 #include "base/user_error.h"
 #include "delta/manifest.h"
 #include "delta/plan.h"
@@ -196,13 +195,5 @@ InstalledGame install_game(Core& core, const std::string& slug, const JobTiming&
         throw;
     }
 }
-
-namespace commands {
-
-Json game_install(Core& core, const Json& args) {
-    return json::write(install_game(core, arg_string(args, "slug")));
-}
-
-}  // namespace commands
 
 }  // namespace orvane

@@ -25,9 +25,4 @@ namespace orvane {
 // the file-by-file update unchanged.
 InstalledGame install_game(Core& core, const std::string& slug, const JobTiming& timing = {});
 
-namespace commands {
-// {slug} -> InstalledGame {version, executable, size_on_disk}
-Json game_install(Core& core, const Json& args);
-}  // namespace commands
-
 }  // namespace orvane

@@ -2,7 +2,6 @@
 
 #include <mutex>
 
-#include "base/args.h"
 #include "base/user_error.h"
 #include "jobs/game_wait.h"
 #include "library/archive_path.h"
@@ -109,22 +108,5 @@ void uninstall_game(Core& core, std::string_view slug) {
     }
     update_registry(core, [&](Registry& r) { r.erase(std::string(slug)); });
 }
-
-namespace commands {
-
-Json game_launch(Core& core, const Json& args) {
-    launch_game(core, arg_string(args, "slug"));
-    return nullptr;
-}
-Json game_open_folder(Core& core, const Json& args) {
-    open_game_folder(core, arg_string(args, "slug"));
-    return nullptr;
-}
-Json game_uninstall(Core& core, const Json& args) {
-    uninstall_game(core, arg_string(args, "slug"));
-    return nullptr;
-}
-
-}  // namespace commands
 
 }  // namespace orvane

@@ -29,10 +29,4 @@ void open_game_folder(Core& core, std::string_view slug);
 // a job works on the slug or the game runs. Throws UserError.
 void uninstall_game(Core& core, std::string_view slug);
 
-namespace commands {
-Json game_launch(Core& core, const Json& args);
-Json game_open_folder(Core& core, const Json& args);
-Json game_uninstall(Core& core, const Json& args);
-}  // namespace commands
-
 }  // namespace orvane

@@ -99,10 +99,4 @@ void write_partial(const std::filesystem::path& download_dir, const PartialDownl
     write_file(download_dir / store::kRecordName, text);
 }
 
-namespace commands {
-
-Json games_installed(Core& core, const Json&) { return json::write(read_registry(core.config)); }
-
-}  // namespace commands
-
 }  // namespace orvane

@@ -123,9 +123,4 @@ std::optional<PartialDownload> read_partial(const std::filesystem::path& downloa
 // exist. Throws io_error.
 void write_partial(const std::filesystem::path& download_dir, const PartialDownload& record);
 
-namespace commands {
-// {} -> slug -> InstalledGame
-Json games_installed(Core& core, const Json& args);
-}  // namespace commands
-
 }  // namespace orvane

@@ -1,6 +1,5 @@
 #include "settings/settings.h"
 
-#include "base/args.h"
 #include "base/user_error.h"
 #include "platform/files.h"
 
@@ -36,12 +35,7 @@ void save_settings(const AppConfig& config, const Settings& settings) {
     write_file_atomic(path, text);
 }
 
-namespace commands {
-
-Json settings_get(Core& core, const Json&) { return json::write(load_settings(core.config)); }
-
-Json settings_set_download_limit(Core& core, const Json& args) {
-    const std::uint32_t mbps = arg_u32(args, "mbps");
+Settings set_download_limit(Core& core, std::uint32_t mbps) {
     if (mbps > kMaxDownloadLimitMbps)
         throw UserError(ErrorCode::invalid, "Choose a limit up to " + std::to_string(kMaxDownloadLimitMbps) + " Mbps.");
     Settings s = load_settings(core.config);
@@ -50,8 +44,7 @@ Json settings_set_download_limit(Core& core, const Json& args) {
     save_settings(core.config, s);
     // Only a stored limit is applied, so a failed write leaves the running one.
     core.library.throttle.set_limit(mbps);
-    return json::write(s);
+    return s;
 }
 
-}  // namespace commands
 }  // namespace orvane

@@ -31,9 +31,10 @@ Settings load_settings(const AppConfig& config);
 // that a failed write leaves the earlier limit. Throws UserError.
 void save_settings(const AppConfig& config, const Settings& settings);
 
-namespace commands {
-Json settings_get(Core& core, const Json& args);
-Json settings_set_download_limit(Core& core, const Json& args);
-}  // namespace commands
+// Stores a new limit (0: none) and hands it to the bandwidth limiter; returns
+// the settings as stored. A limit above kMaxDownloadLimitMbps is refused
+// ("invalid"); only a stored limit is applied, so a failed write leaves the
+// running one. Throws UserError.
+Settings set_download_limit(Core& core, std::uint32_t mbps);
 
 }  // namespace orvane

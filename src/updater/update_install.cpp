@@ -150,8 +150,4 @@ Json update_install(Core& core, const JobTiming& timing, std::chrono::millisecon
     return nullptr;
 }
 
-namespace commands {
-Json update_install(Core& core, const Json&) { return orvane::update_install(core); }
-}  // namespace commands
-
 }  // namespace orvane

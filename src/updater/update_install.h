@@ -23,8 +23,4 @@ inline constexpr std::chrono::milliseconds kExitAfter{600};
 Json update_install(Core& core, const JobTiming& timing = JobTiming{.progress_every = kUpdateProgressEvery},
                     std::chrono::milliseconds exit_after = kExitAfter);
 
-namespace commands {
-Json update_install(Core& core, const Json& args);
-}
-
 }  // namespace orvane

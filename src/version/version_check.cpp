@@ -55,8 +55,4 @@ Json version_check(Core& core) {
     return result;
 }
 
-namespace commands {
-Json version_check(Core& core, const Json&) { return orvane::version_check(core); }
-}  // namespace commands
-
 }  // namespace orvane

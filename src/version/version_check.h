@@ -34,8 +34,4 @@ std::string version_text(const Json& latest_version);
 // Every failure is "network" with the one offline message.
 Json version_check(Core& core);
 
-namespace commands {
-Json version_check(Core& core, const Json& args);
-}
-
 }  // namespace orvane

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <future>
+#include <optional>
+#include <stdexcept>
 
-#include "base/args.h"
 #include "base/user_error.h"
 #include "platform/system_names.h"
 #include "support/fakes.h"
@@ -119,6 +121,56 @@ TEST(OpenWebsite, OpenerFailureIsBrowserWithItsText) {
     auto o = call(bridge, "open_website", Json{{"path", "/terms"}});
     EXPECT_FALSE(o.ok);
     EXPECT_EQ(json::compact(o.value), R"({"code":"browser","message":"no browser here"})");
+}
+
+// A command's typed function gets its arguments by key, in the order of the
+// argument list, whatever order the invocation names them in; its result is
+// written by the record layer, and nothing (void, an empty optional) is null.
+TEST(Bridge, TypedFunctionsGetTheirArgumentsAndAnswerThroughTheRecordLayer) {
+    TestCore t;
+    static std::string seen;
+    seen.clear();
+    const std::vector<Command> table = {
+        {"text", {{"slug", ArgType::string}}, Run::at_once, [](Core&, const std::string& slug) { return slug; }},
+        {"view", {{"slug", ArgType::string}}, Run::at_once, [](Core&, std::string_view slug) { seen = slug; }},
+        {"two", {{"a", ArgType::string}, {"b", ArgType::u32}}, Run::background,
+         [](Core&, const std::string& a, std::uint32_t b) { return std::vector<std::string>{a, std::to_string(b)}; }},
+        {"none", {}, Run::at_once, [](const Core&) { return std::optional<std::string>(); }},
+        {"fails", {{"mbps", ArgType::u32}}, Run::background,
+         [](Core&, std::uint32_t mbps) -> Json { throw UserError(ErrorCode::invalid, std::to_string(mbps)); }},
+    };
+    Bridge bridge(*t.core, table);
+    const struct {
+        const char* cmd;
+        Json args;
+        std::string reply;
+    } cases[] = {
+        {"text", Json{{"slug", "game-1"}}, R"({"ok":"game-1"})"},
+        {"view", Json{{"slug", "abc"}, {"unused", 1}}, R"({"ok":null})"},
+        {"two", Json{{"b", 4294967295u}, {"a", "x"}}, R"({"ok":["x","4294967295"]})"},
+        {"none", nullptr, R"({"ok":null})"},
+        {"fails", Json{{"mbps", 7}}, R"({"err":{"code":"invalid","message":"7"}})"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(reply_text(call(bridge, c.cmd, c.args)), c.reply) << c.cmd;
+    EXPECT_EQ(seen, "abc");
+}
+
+// A typed function that does not take the listed arguments is a defect of the
+// table, found when the table is built rather than when the command is called.
+TEST(Bridge, TypedFunctionThatDoesNotFitItsArgumentsIsRefused) {
+    const auto text = [](Core&, const std::string&) {};
+    const struct {
+        const char* name;
+        std::function<Command()> build;
+    } cases[] = {
+        {"an argument too many", [&] { return Command{"c", {{"slug", ArgType::string}, {"mbps", ArgType::u32}}, Run::at_once, text}; }},
+        {"an argument too few", [&] { return Command{"c", {}, Run::at_once, text}; }},
+        {"a u32 for text", [&] { return Command{"c", {{"slug", ArgType::u32}}, Run::at_once, text}; }},
+        {"text for a u32",
+         [] { return Command{"c", {{"mbps", ArgType::string}}, Run::at_once, [](Core&, std::uint32_t) {}}; }},
+    };
+    for (const auto& c : cases) EXPECT_THROW(c.build(), std::logic_error) << c.name;
+    EXPECT_NO_THROW(command_table());
 }
 
 // Background commands answer from their own thread; several run at once and are

@@ -23,7 +23,6 @@
 #include <vector>
 
 #include "app/bridge.h"
-#include "base/args.h"
 #include "base/identity.h"
 #include "base/user_error.h"
 #include "gtk/handover.h"
