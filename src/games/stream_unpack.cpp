@@ -343,10 +343,15 @@ void StreamUnpack::unpack(const StreamEntry& s) {
         left -= n;
         return n;
     };
+    // How far through the archive the unpack is, inside this entry: short of
+    // its end until it is checked, so that every entry that ends within the
+    // figure is whole.
+    const auto advanced = [&] { set_through(std::min(at, e.data_end - 1)); };
     if (e.method == 0) {
         while (left > 0) {
             const std::size_t n = next_piece(buffer, kBuffer);
             emit(buffer, n);
+            advanced();
         }
     } else {
         if (!inflate_) inflate_ = std::make_unique<inflate_state>();
@@ -363,6 +368,7 @@ void StreamUnpack::unpack(const StreamEntry& s) {
             z.avail_out = static_cast<std::uint32_t>(kOutput);
             if (isal_inflate(&z) < 0) throw StreamFailure{ZIP_ER_COMPRESSED_DATA};
             emit(output, kOutput - z.avail_out);
+            advanced();
         }
     }
     if (written != e.uncompressed_size) throw kInconsistent;

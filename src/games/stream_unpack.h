@@ -87,9 +87,10 @@ public:
     std::optional<StreamUnpacked> finish(std::uint64_t size,
                                          const std::function<void(std::uint64_t unpacked)>& progress = {});
 
-    // The archive bytes through which every entry is unpacked and checked;
-    // none once streaming has failed (the archive is then unpacked after the
-    // download). Any thread.
+    // How far the unpack has gone through the archive, in archive bytes:
+    // every entry that ends within it is unpacked and checked, and the one
+    // after them is written out up to it. None once streaming has failed (the
+    // archive is then unpacked after the download). Any thread.
     std::optional<std::uint64_t> unpacked() const;
 
 private:
@@ -122,9 +123,10 @@ private:
     bool ended_ = false;  // the worker has returned, however
 
     std::size_t done_ = 0;  // entries complete; the worker's own
-    // The data_end of the last complete entry, for unpacked(); kNoBytes once
-    // streaming has failed. Read anywhere, written under mu_ by the worker
-    // (set_through), which then wakes finish().
+    // What unpacked() says: the data_end of the last complete entry, or how
+    // far into the next one the worker is; kNoBytes once streaming has
+    // failed. Read anywhere, written under mu_ by the worker (set_through),
+    // which then wakes finish().
     static constexpr std::uint64_t kNoBytes = ~std::uint64_t{0};
     std::atomic<std::uint64_t> through_{0};
     void set_through(std::uint64_t through);

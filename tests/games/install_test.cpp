@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "auth/session.h"
+#include "delta/archive.h"
 #include "delta/manifest.h"
 #include "devservice/games_catalogue.h"
 #include "devservice/service.h"
@@ -769,18 +770,35 @@ TEST_F(InstallTest, EntriesUnpackedBeforeACutAreKeptByTheNextRun) {
 // never past what has arrived, on through the rest of the unpack after the
 // download, to the whole archive in the last "installing" as the folder goes
 // in place. Every event is sent (no pacing), so the unpack after the download
-// shows entry by entry.
+// shows entry by entry, and while the archive arrives the unpack moves inside
+// an entry of 2 MiB too, not only from one entry's end to the next.
 TEST_F(InstallTest, OneBarShowsTheDownloadWithTheUnpackInside) {
-    serve("barred", many_entries(12, 96 * 1024), "game");
+    auto entries = many_entries(12, 96 * 1024);
+    std::mt19937 rng(11);
+    std::string big(2 << 20, '\0');
+    for (auto& c : big) c = static_cast<char>(rng());
+    entries.push_back({"data/big.bin", big, false, 0100644});
+    serve("barred", entries, "game");
     const auto a = archive("barred", "1.0");
-    ArchiveFault slow;  // slow enough that entries are unpacked long before the archive is whole
-    slow.rate = 1 << 20;
-    slow.downloads_only = true;
-    games().set_fault("barred", slow);
+    std::set<std::uint64_t> entry_ends;  // where the figure lands when an entry is done
+    {
+        const std::string bytes = read_file(a.file);
+        for (const ArchiveEntry& e : read_archive_directory([&](const transfer::Range& r) {
+                 const std::uint64_t first = r.kind == transfer::Range::Kind::suffix ? bytes.size() - r.count : r.first;
+                 const std::uint64_t end = r.kind == transfer::Range::Kind::span ? r.last + 1 : bytes.size();
+                 return RangeBody{bytes.substr(first, end - first), bytes.size()};
+             }))
+            entry_ends.insert(e.data_end);
+    }
     const bool configured = core().config.unpack_while_downloading;
     for (const bool streaming : {true, false}) {
         SCOPED_TRACE(streaming ? "unpacking while it arrives" : "unpacking after the download");
         core().config.unpack_while_downloading = streaming;
+        ArchiveFault slow;  // slow enough that entries are unpacked long before the archive is whole
+        slow.rate = 2 << 20;
+        slow.downloads_only = true;
+        if (streaming) games().set_fault("barred", slow);
+        else games().clear_faults();
         const std::size_t from = progress("barred").size();
         JobTiming timing;
         timing.progress_every = std::chrono::milliseconds(0);
@@ -793,7 +811,7 @@ TEST_F(InstallTest, OneBarShowsTheDownloadWithTheUnpackInside) {
         ASSERT_FALSE(events.empty());
         std::optional<std::uint64_t> inner;  // the last unpack figure shown
         bool downloaded_all = false;
-        int inner_while_downloading = 0, inner_after = 0, whole = 0;
+        int inner_while_downloading = 0, inside_an_entry = 0, inner_after = 0, whole = 0;
         for (const Json& e : events) {
             SCOPED_TRACE(e.dump());
             const std::string phase = e["phase"];
@@ -818,6 +836,7 @@ TEST_F(InstallTest, OneBarShowsTheDownloadWithTheUnpackInside) {
             }
             inner = u;
             if (phase == "downloading" && u > 0) ++inner_while_downloading;
+            if (phase == "downloading" && u > 0 && !entry_ends.count(u)) ++inside_an_entry;
             if (phase == "installing" && u > 0 && u < a.size) ++inner_after;
             if (u == a.size) ++whole;
         }
@@ -827,6 +846,7 @@ TEST_F(InstallTest, OneBarShowsTheDownloadWithTheUnpackInside) {
         EXPECT_GT(inner_after, 0) << "the rest of the unpack did not show after the download";
         if (streaming) {
             EXPECT_GT(inner_while_downloading, 0) << "nothing showed unpacked while the archive arrived";
+            EXPECT_GT(inside_an_entry, 0) << "the unpack stood still inside the large entry";
         } else {
             EXPECT_EQ(inner_while_downloading, 0);
             EXPECT_GT(inner_after, 1) << "the unpack after the download showed no steps";
