@@ -254,10 +254,7 @@ public:
           hooks_(hooks),
           interrupt_(job_interrupt(job)),
           meter_(hooks.timing.now, hooks.timing.progress_every, [this](std::uint64_t done, std::uint64_t speed) {
-              std::optional<std::uint64_t> unpacked;
-              if (hooks_.unpacked) unpacked = hooks_.unpacked();
-              if (unpacked) unpacked = std::min(*unpacked, done);
-              emit(InstallPhase::downloading, done, speed, unpacked);
+              emit(InstallPhase::downloading, done, speed);
           }) {}
 
     DownloadedArchive run() {
@@ -267,8 +264,12 @@ public:
     }
 
 private:
-    void emit(InstallPhase phase, std::uint64_t done, std::uint64_t speed = 0,
-              std::optional<std::uint64_t> unpacked = std::nullopt) {
+    // "downloading" and "paused": with what is unpacked of the archive, when
+    // entries are unpacked as it arrives; never more than is there.
+    void emit(InstallPhase phase, std::uint64_t done, std::uint64_t speed = 0) {
+        std::optional<std::uint64_t> unpacked;
+        if (hooks_.unpacked) unpacked = hooks_.unpacked();
+        if (unpacked) unpacked = std::min(*unpacked, done);
         emit_progress(core_, slug_, phase, done, build_.size, speed, unpacked);
     }
 
@@ -382,7 +383,11 @@ private:
 
     DownloadedArchive verify() {
         const std::uint64_t downloaded = meter_.done();
-        emit_progress(core_, slug_, InstallPhase::verifying, downloaded, downloaded, 0);
+        // In a full install the bar stays as the download left it: full, with
+        // what is unpacked inside.
+        std::optional<std::uint64_t> unpacked;
+        if (hooks_.unpacked) unpacked = std::min(hooks_.unpacked().value_or(0), downloaded);
+        emit_progress(core_, slug_, InstallPhase::verifying, downloaded, downloaded, 0, unpacked);
         const std::string actual = digest_->hex_digest();
         if (build_.size && *build_.size != downloaded) throw corrupted();
         if (build_.sha256 && !sha256_matches(*build_.sha256, actual)) throw corrupted();

@@ -24,7 +24,8 @@
 //     and hashing overlap (at most 4 MiB waits between them; a pause, the end of
 //     the body and a cut connection wait until all of it is on disk, and a
 //     failed write ends the run with "io"); game-progress "downloading" goes out
-//     at most every 200 ms, "paused" and "verifying" at those moments;
+//     at most every 200 ms, "paused" and "verifying" at those moments (with
+//     what is unpacked so far, when the hooks say);
 //   - the folder is never removed here: after success, "cancelled" or
 //     "corrupted" the pipeline removes it, after any other failure it stays so
 //     that the next run resumes.
@@ -62,9 +63,12 @@ struct DownloadHooks {
     // the body reaches the file, and with 0 when the server's answer makes
     // the run start the same build's file again. May be empty.
     std::function<void(std::uint64_t bytes, bool fresh)> on_disk;
-    // How many of the archive's bytes are already unpacked, for the progress
-    // events of the transfer; none when nothing is unpacked as it arrives.
-    // May be empty.
+    // Set by a full install, which unpacks the archive within the same
+    // progress bar: how many of the archive's bytes are unpacked already,
+    // none while nothing is unpacked as it arrives. The "downloading" and
+    // "paused" events carry it when there is one, and "verifying" always (0
+    // for none), since the install goes on with the unpack from there. Empty:
+    // no event carries it.
     std::function<std::optional<std::uint64_t>()> unpacked;
 };
 

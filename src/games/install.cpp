@@ -48,13 +48,36 @@ InstalledGame full_install(Core& core, const std::string& slug, const Build& bui
     if (directory && core.config.unpack_while_downloading) {
         if (auto plan = plan_stream_unpack(*directory)) streaming.emplace(folder, unpacked, std::move(*plan));
     }
+    // One bar for the whole install: the download fills it, and how much of
+    // the archive is unpacked fills it a second time, inside, from the first
+    // entry unpacked as the archive arrives to the last one after it.
     DownloadHooks hooks{timing, {}, {}};
-    if (streaming) {
+    hooks.unpacked = [&streaming]() -> std::optional<std::uint64_t> {
+        if (!streaming) return std::nullopt;
+        return streaming->unpacked();
+    };
+    if (streaming)
         hooks.on_disk = [&streaming](std::uint64_t bytes, bool fresh) { streaming->on_disk(bytes, fresh); };
-        hooks.unpacked = [&streaming] { return streaming->unpacked(); };
-    }
     const DownloadedArchive archive = download_archive(core, slug, build, job, hooks);
-    emit_progress(core, slug, InstallPhase::installing, archive.size, archive.size, 0);
+
+    // "installing" with the whole archive there, and the unpack going on
+    // inside the bar at the pace of the download's events. The entries end
+    // short of the whole archive (its directory comes after them), so the
+    // bar is full only once the folder is about to be put in place.
+    ProgressPacer pacer(timing.now(), timing.progress_every);
+    std::optional<std::uint64_t> shown;
+    const auto show_unpacked = [&](std::uint64_t bytes, bool now) {
+        bytes = std::min(bytes, archive.size);
+        if (shown == bytes || !(pacer.due(timing.now()) || now)) return;
+        shown = bytes;
+        emit_progress(core, slug, InstallPhase::installing, archive.size, archive.size, 0, bytes);
+    };
+    show_unpacked(streaming ? streaming->unpacked().value_or(0) : 0, true);
+    std::uint64_t reached = shown.value_or(0);
+    const auto unpacking = [&](std::uint64_t bytes) {
+        reached = bytes;
+        show_unpacked(bytes, false);
+    };
 
     // From here on the job's flags are not looked at until the game wait: a
     // verified archive is unpacked to the end once started.
@@ -62,7 +85,7 @@ InstalledGame full_install(Core& core, const std::string& slug, const Build& bui
     std::set<std::string> links;
     try {
         std::optional<StreamUnpacked> streamed;
-        if (streaming) streamed = streaming->finish(archive.size);
+        if (streaming) streamed = streaming->finish(archive.size, unpacking);
         streaming.reset();
         if (streamed) {
             size_on_disk = streamed->bytes;
@@ -71,8 +94,10 @@ InstalledGame full_install(Core& core, const std::string& slug, const Build& bui
             std::error_code ignored;
             fs::remove_all(unpacked, ignored);  // what an interrupted earlier run left
             fs::remove(folder / kUnpackedCountName, ignored);
-            size_on_disk = unpack_archive(archive.path, unpacked, &links);
+            unpacking(0);
+            size_on_disk = unpack_archive(archive.path, unpacked, &links, unpacking);
         }
+        show_unpacked(reached, true);  // the last entry, whatever the pace
     } catch (const UserError& e) {
         // An archive with damaged entries that still matched the build's size
         // and SHA-256 fails the same way every time: it goes, so that nothing
@@ -99,7 +124,7 @@ InstalledGame full_install(Core& core, const std::string& slug, const Build& bui
 
     const fs::path install = store::install_dir(core.config, slug);
     game_wait(core, slug, job, install, archive.size, timing.wait);
-    emit_progress(core, slug, InstallPhase::installing, archive.size, archive.size, 0);
+    emit_progress(core, slug, InstallPhase::installing, archive.size, archive.size, 0, archive.size);
 
     // The old build is moved aside, not deleted, until the new one is in
     // place: at every moment one complete build is there or aside, and a

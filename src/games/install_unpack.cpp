@@ -63,38 +63,51 @@ void create_folders(const fs::path& folder) {
     if (ec) throw io_error(system_text(ec));
 }
 
+// Writes entry `index` of `za` under `target` and adds what it wrote to `total`.
+void unpack_one_entry(zip_t* za, zip_uint64_t index, const fs::path& target, EntryCopier& copier,
+                      std::uint64_t& total, std::set<std::string>* links) {
+    // Encrypted entries, unknown methods and damaged headers fail here.
+    ZipFile entry(zip_fopen_index(za, index, 0));
+    if (!entry) throw not_a_game_archive(zip_strerror(za));
+    const char* raw = zip_get_name(za, index, ZIP_FL_ENC_RAW);
+    if (!raw) throw not_a_game_archive(zip_strerror(za));
+    const std::string name = utf8_lossy(raw);
+    const auto relative = entry_path(name);
+    if (!relative) return;
+    const fs::path path = target / fs::path(relative->path);
+    if (relative->folder) {
+        create_folders(path);
+        return;
+    }
+    create_folders(path.parent_path());
+    const auto mode = unix_mode(za, index);
+    total += copier.copy(za, index, entry, path, unpacked_permissions(mode));
+    if (links) {
+        if (mode && is_link_mode(*mode))
+            links->insert(relative->path);
+        else
+            links->erase(relative->path);  // a later entry of the same name wins
+    }
+}
+
 }  // namespace
 
-std::uint64_t unpack_archive(const fs::path& archive, const fs::path& target, std::set<std::string>* links) {
+std::uint64_t unpack_archive(const fs::path& archive, const fs::path& target, std::set<std::string>* links,
+                             const std::function<void(std::uint64_t)>& progress) {
     Archive za = open_archive(archive, not_a_game_archive);
     create_folders(target);
     const zip_int64_t count = zip_get_num_entries(za.get(), 0);
     EntryCopier copier;
     std::uint64_t total = 0;
+    std::uint64_t through = 0;  // compressed bytes of the entries done
     for (zip_int64_t i = 0; i < count; ++i) {
         const auto index = static_cast<zip_uint64_t>(i);
-        // Encrypted entries, unknown methods and damaged headers fail here.
-        ZipFile entry(zip_fopen_index(za.get(), index, 0));
-        if (!entry) throw not_a_game_archive(zip_strerror(za.get()));
-        const char* raw = zip_get_name(za.get(), index, ZIP_FL_ENC_RAW);
-        if (!raw) throw not_a_game_archive(zip_strerror(za.get()));
-        const std::string name = utf8_lossy(raw);
-        const auto relative = entry_path(name);
-        if (!relative) continue;
-        const fs::path path = target / fs::path(relative->path);
-        if (relative->folder) {
-            create_folders(path);
-            continue;
-        }
-        create_folders(path.parent_path());
-        const auto mode = unix_mode(za.get(), index);
-        total += copier.copy(za.get(), index, entry, path, unpacked_permissions(mode));
-        if (links) {
-            if (mode && is_link_mode(*mode))
-                links->insert(relative->path);
-            else
-                links->erase(relative->path);  // a later entry of the same name wins
-        }
+        unpack_one_entry(za.get(), index, target, copier, total, links);
+        if (!progress) continue;
+        zip_stat_t st;
+        zip_stat_init(&st);
+        if (zip_stat_index(za.get(), index, 0, &st) == 0 && (st.valid & ZIP_STAT_COMP_SIZE)) through += st.comp_size;
+        progress(through);
     }
     return total;
 }

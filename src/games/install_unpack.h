@@ -7,6 +7,7 @@
 // platform, so that no name ever becomes a path outside the unpack folder.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -30,9 +31,12 @@ inline constexpr std::size_t kUnpackBuffer = 1048576;
 // a file cannot be written, "corrupted" ("The download is not a valid game
 // archive: ...") when the directory or an entry cannot be read, and
 // "bad_build" (damaged_build) when an entry's bytes fail their checksum, length
-// or decoding.
+// or decoding. After each entry, `progress` (when given) hears how far the
+// unpack has gone through the archive: the compressed bytes of the entries
+// done so far.
 std::uint64_t unpack_archive(const std::filesystem::path& archive, const std::filesystem::path& target,
-                             std::set<std::string>* links = nullptr);
+                             std::set<std::string>* links = nullptr,
+                             const std::function<void(std::uint64_t archive_bytes)>& progress = {});
 
 // The permission bits an unpacked entry's file gets from the Unix mode it was
 // made with (none when made elsewhere): its own, with the owner keeping read

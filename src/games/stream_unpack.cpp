@@ -141,6 +141,7 @@ void StreamUnpack::on_disk(std::uint64_t bytes, bool fresh_start) {
             } catch (const platform::FileError&) {
                 failed_ = true;
                 through_ = kNoBytes;
+                ended_ = true;  // no worker to wait for
                 return;
             }
             worker_ = std::thread([this] { run(); });
@@ -155,7 +156,16 @@ std::optional<std::uint64_t> StreamUnpack::unpacked() const {
     return through;
 }
 
-std::optional<StreamUnpacked> StreamUnpack::finish(std::uint64_t size) {
+void StreamUnpack::set_through(std::uint64_t through) {
+    {
+        std::lock_guard lock(mu_);
+        through_ = through;
+    }
+    progressed_.notify_all();
+}
+
+std::optional<StreamUnpacked> StreamUnpack::finish(std::uint64_t size,
+                                                   const std::function<void(std::uint64_t)>& progress) {
     {
         std::lock_guard lock(mu_);
         if (!started_) return std::nullopt;
@@ -163,6 +173,22 @@ std::optional<StreamUnpacked> StreamUnpack::finish(std::uint64_t size) {
         available_ = size;
     }
     more_.notify_all();
+    if (progress) {
+        // Every figure the worker reaches is told, its last one included,
+        // until it returns; none once it has failed.
+        std::unique_lock lock(mu_);
+        std::uint64_t told = kNoBytes;
+        for (;;) {
+            progressed_.wait(lock, [&] { return ended_ || through_ != told; });
+            const std::uint64_t now = through_;
+            if (now == told) break;  // ended, and nothing new
+            told = now;
+            if (now == kNoBytes) continue;
+            lock.unlock();
+            progress(now);
+            lock.lock();
+        }
+    }
     if (worker_.joinable()) {
         worker_.join();
         save_count(done_);
@@ -196,12 +222,12 @@ void StreamUnpack::run() {
             }
         }
         done_ = kept;
-        through_ = kept ? plan_[kept - 1].entry.data_end : 0;
+        set_through(kept ? plan_[kept - 1].entry.data_end : 0);
         saved_at_ = std::chrono::steady_clock::now();
         for (std::size_t i = done_; i < plan_.size(); ++i) {
             unpack(plan_[i]);
             done_ = i + 1;
-            through_ = plan_[i].entry.data_end;
+            set_through(plan_[i].entry.data_end);
             const auto now = std::chrono::steady_clock::now();
             if (now - saved_at_ >= kSaveEvery) {
                 save_count(done_);
@@ -221,6 +247,11 @@ void StreamUnpack::run() {
         failed_ = true;
         through_ = kNoBytes;
     }
+    {
+        std::lock_guard lock(mu_);
+        ended_ = true;
+    }
+    progressed_.notify_all();
 }
 
 std::uint64_t StreamUnpack::wait_past(std::uint64_t offset) {
@@ -312,10 +343,15 @@ void StreamUnpack::unpack(const StreamEntry& s) {
         left -= n;
         return n;
     };
+    // How far through the archive the unpack is, inside this entry: short of
+    // its end until it is checked, so that every entry that ends within the
+    // figure is whole.
+    const auto advanced = [&] { set_through(std::min(at, e.data_end - 1)); };
     if (e.method == 0) {
         while (left > 0) {
             const std::size_t n = next_piece(buffer, kBuffer);
             emit(buffer, n);
+            advanced();
         }
     } else {
         if (!inflate_) inflate_ = std::make_unique<inflate_state>();
@@ -332,6 +368,7 @@ void StreamUnpack::unpack(const StreamEntry& s) {
             z.avail_out = static_cast<std::uint32_t>(kOutput);
             if (isal_inflate(&z) < 0) throw StreamFailure{ZIP_ER_COMPRESSED_DATA};
             emit(output, kOutput - z.avail_out);
+            advanced();
         }
     }
     if (written != e.uncompressed_size) throw kInconsistent;

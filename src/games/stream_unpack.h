@@ -26,6 +26,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -78,15 +79,18 @@ public:
     void on_disk(std::uint64_t bytes, bool fresh_start = false);
 
     // Once the archive is complete (`size` bytes) and verified: waits for the
-    // last entries. None when streaming failed or never started. Throws
-    // damaged_build when an entry's bytes are not what the directory says
-    // (its local header disagrees, its data does not decode to its size and
-    // CRC-32), as unpacking afterwards would.
-    std::optional<StreamUnpacked> finish(std::uint64_t size);
+    // last entries, telling `progress` (on this thread, when given) each new
+    // unpacked() figure while it waits. None when streaming failed or never
+    // started. Throws damaged_build when an entry's bytes are not what the
+    // directory says (its local header disagrees, its data does not decode
+    // to its size and CRC-32), as unpacking afterwards would.
+    std::optional<StreamUnpacked> finish(std::uint64_t size,
+                                         const std::function<void(std::uint64_t unpacked)>& progress = {});
 
-    // The archive bytes through which every entry is unpacked and checked;
-    // none once streaming has failed (the archive is then unpacked after the
-    // download). Any thread.
+    // How far the unpack has gone through the archive, in archive bytes:
+    // every entry that ends within it is unpacked and checked, and the one
+    // after them is written out up to it. None once streaming has failed (the
+    // archive is then unpacked after the download). Any thread.
     std::optional<std::uint64_t> unpacked() const;
 
 private:
@@ -107,6 +111,7 @@ private:
 
     std::mutex mu_;
     std::condition_variable more_;
+    std::condition_variable progressed_;  // through_ changed, or the worker ended
     std::uint64_t available_ = 0;
     std::optional<std::uint64_t> complete_;  // the final size, from finish()
     bool stopping_ = false;
@@ -115,12 +120,16 @@ private:
     int damage_ = 0;          // libzip's code for what was wrong with an entry
     bool restarted_ = false;  // the download wrote the file again from its start
     bool finished_ = false;
+    bool ended_ = false;  // the worker has returned, however
 
     std::size_t done_ = 0;  // entries complete; the worker's own
-    // The data_end of the last complete entry, for unpacked(); kNoBytes once
-    // streaming has failed.
+    // What unpacked() says: the data_end of the last complete entry, or how
+    // far into the next one the worker is; kNoBytes once streaming has
+    // failed. Read anywhere, written under mu_ by the worker (set_through),
+    // which then wakes finish().
     static constexpr std::uint64_t kNoBytes = ~std::uint64_t{0};
     std::atomic<std::uint64_t> through_{0};
+    void set_through(std::uint64_t through);
     std::chrono::steady_clock::time_point saved_at_{};
     StreamUnpacked result_;
     std::unique_ptr<unsigned char[]> buffer_;  // the worker's, made on first use

@@ -23,9 +23,14 @@ struct GameProgress {
     std::uint64_t downloaded = 0;
     std::optional<std::uint64_t> total;  // null when unknown
     std::uint64_t bytes_per_second = 0;  // 0 outside transfers
-    // Of a full install's download, the archive bytes already unpacked while
-    // it arrives (at most `downloaded`); left out when nothing is unpacked
-    // before the download ends.
+    // Of a full install, how far the unpack has gone through the archive, in
+    // archive bytes (at most `downloaded`), so that one bar shows the
+    // download and the unpack inside it. Carried by "downloading" and
+    // "paused" while entries are unpacked as the archive arrives, and by
+    // "verifying" and every "installing" after the download: it keeps
+    // growing while the rest is unpacked and equals `total` in the last
+    // "installing", as the folder is put in place. Left out by every other
+    // event (updates and repairs file by file, the game wait).
     std::optional<std::uint64_t> unpacked;
 };
 

@@ -12,6 +12,9 @@
 // stage's measured length; the "anywhere" stage counts from the command's
 // start over the whole run. Where a trial ended before its kill point, it
 // still has to have succeeded, and the next call must leave the same result.
+// A full install that unpacks while the archive arrives has a stage of its
+// own for that unpack, and a kill that lands in it (its last event showed
+// entries unpacked) also finds every entry that event named on disk, whole.
 //
 // ORVANE_FAULT_TRIALS sets the number of trials per scenario (20; 6 in a
 // sanitizer build), ORVANE_FAULT_SEED repeats the random choices of a run;
@@ -29,6 +32,7 @@
 #include <random>
 #include <sstream>
 
+#include "delta/archive.h"
 #include "faults/scene.h"
 #include "platform/files.h"
 #include "support/child_process.h"
@@ -46,9 +50,17 @@ constexpr unsigned kDefaultTrials = 6;
 constexpr unsigned kDefaultTrials = 20;
 #endif
 
+// Which of a full install's events a stage counts, by how much of the archive
+// they say is unpacked.
+enum class Unpacked {
+    any,
+    some,   // some entries unpacked (the download's events while entries are unpacked as it arrives)
+    whole,  // the whole archive (the last "installing", as the folder is put in place)
+};
+
 // A stage of a run to kill in: it begins with the `occurrence`-th progress
-// event of `phase` (none: with the command), and lasts as long as it did in the
-// shorter of the runs without a kill.
+// event of `phase` (none: with the command) that shows `unpacked`, and lasts
+// as long as it did in the shorter of the runs without a kill.
 struct Stage {
     const char* name;
     const char* phase;
@@ -56,6 +68,7 @@ struct Stage {
     // The game runs from its folder, so that the run stops in the game wait;
     // the stage then lasts a little longer than one 2 s re-check.
     bool game_running = false;
+    Unpacked unpacked = Unpacked::any;
 };
 
 struct Scenario {
@@ -81,15 +94,33 @@ private:
     testing::ChildProcess process_;
 };
 
-bool is_phase(const testing::SseEvent& e, const char* phase) {
-    return e.name == "game-progress" && e.data.value("slug", "") == LongRoad::slug &&
-           e.data.value("phase", "") == phase;
+// How much of the archive an event says is unpacked: none when it says nothing.
+std::optional<std::uint64_t> unpacked_of(const Json& progress) {
+    if (!progress.contains("unpacked")) return std::nullopt;
+    return progress["unpacked"].get<std::uint64_t>();
+}
+
+// Whether `e` is an event that `stage` counts.
+bool counts_for(const Stage& stage, const testing::SseEvent& e) {
+    if (!stage.phase || e.name != "game-progress" || e.data.value("slug", "") != LongRoad::slug ||
+        e.data.value("phase", "") != stage.phase)
+        return false;
+    const auto unpacked = unpacked_of(e.data);
+    switch (stage.unpacked) {
+        case Unpacked::any: return true;
+        case Unpacked::some: return unpacked && *unpacked > 0;
+        case Unpacked::whole: return unpacked && *unpacked == e.data["downloaded"].get<std::uint64_t>();
+    }
+    return false;
 }
 
 struct Attempt {
     bool killed = false;
     std::optional<Json> answer;
     std::string last_phase;               // of the last progress event before the end or the kill
+    // What that event said was unpacked, when it was one of a download that
+    // unpacks entries as the archive arrives.
+    std::optional<std::uint64_t> unpacked_while_downloading;
     std::map<std::string, double> begun;  // stage -> seconds after the command's start
     double seconds = 0;                   // until the answer
 };
@@ -129,7 +160,7 @@ protected:
             std::size_t next = from;
             int seen = 0;
             while (!start && answer.wait_for(0s) != std::future_status::ready && Clock::now() < begun + 60s) {
-                auto i = host.wait_event([&](const auto& e) { return is_phase(e, stage->phase); }, 20ms, next);
+                auto i = host.wait_event([&](const auto& e) { return counts_for(*stage, e); }, 20ms, next);
                 if (!i) continue;
                 next = *i + 1;
                 if (++seen == stage->occurrence) start = host.events()[*i].at;
@@ -147,21 +178,48 @@ protected:
         a.seconds = std::chrono::duration<double>(Clock::now() - begun).count();
 
         const auto events = host.events();
-        std::map<std::string, int> count;
+        std::map<std::string, int> count;  // stage -> events it counts so far
         for (std::size_t i = from; i < events.size(); ++i) {
             const auto& e = events[i];
             if (e.name != "game-progress" || e.data.value("slug", "") != LongRoad::slug) continue;
             const std::string phase = e.data["phase"];
             // Kills in a download that unpacks as it goes are told apart by
             // whether entries were already unpacked.
-            const bool entries_unpacked = e.data.contains("unpacked") && e.data["unpacked"].get<std::uint64_t>() > 0;
+            const bool entries_unpacked = phase == "downloading" && unpacked_of(e.data).value_or(0) > 0;
             a.last_phase = entries_unpacked ? phase + " (entries unpacked)" : phase;
-            const int n = ++count[phase];
+            a.unpacked_while_downloading = entries_unpacked ? unpacked_of(e.data) : std::nullopt;
             for (const auto& st : s.stages)
-                if (st.phase && st.phase == phase && st.occurrence == n)
+                if (counts_for(st, e) && ++count[st.name] == st.occurrence)
                     a.begun[st.name] = std::chrono::duration<double>(e.at - begun).count();
         }
         return a;
+    }
+
+    // A kill while entries were unpacked as the archive arrived: every entry
+    // the last event said was unpacked (those that end within `through`
+    // bytes of the archive) is in the unpack folder, whole, for the next run
+    // to keep.
+    void expect_unpacked_entries_on_disk(const Build& build, std::uint64_t through) {
+        const std::string bytes = read_file(build.archive);
+        const auto entries = read_archive_directory([&](const transfer::Range& r) {
+            const std::uint64_t size = bytes.size();
+            const std::uint64_t first =
+                r.kind == transfer::Range::Kind::suffix ? size - std::min(r.count, size) : std::min(r.first, size);
+            const std::uint64_t end = r.kind == transfer::Range::Kind::span ? std::min(r.last + 1, size) : size;
+            return RangeBody{bytes.substr(first, end - first), size};
+        });
+        const fs::path files = scene.data / "games" / ".long-road.download" / "files";
+        for (const ArchiveEntry& e : entries) {
+            if (e.data_end > through) continue;
+            const fs::path path = files / fs::path(e.name);
+            if (e.name.ends_with('/')) {
+                EXPECT_TRUE(fs::is_directory(path)) << e.name << " was said to be unpacked";
+                continue;
+            }
+            const std::string relative = e.name.substr(e.name.find('/') + 1);  // in the game's folder
+            ASSERT_TRUE(fs::is_regular_file(path)) << e.name << " was said to be unpacked";
+            EXPECT_TRUE(read_file(path) == build.files.at(relative)) << e.name << " is not whole";
+        }
     }
 
     // What must hold once the command has succeeded: the exact build, nothing
@@ -258,6 +316,9 @@ protected:
             if (a.answer) {
                 EXPECT_EQ(outcome(*a.answer), "ok");
             }
+            if (a.killed && a.unpacked_while_downloading) {
+                expect_unpacked_entries_on_disk(want, *a.unpacked_while_downloading);
+            }
             Tally& t = tally[st.name];
             if (a.killed) {
                 ++t.killed;
@@ -297,15 +358,19 @@ protected:
 TEST_F(KillTest, FullInstallEndsAsTheBuildAfterAKill) {
     keep_as_start();  // ember-trail installed, long-road not
     // Entries are unpacked while the archive arrives, or all of them after it.
-    const bool streaming = Scene::unpacks_while_downloading();
-    const Scenario s{streaming ? "full install, unpacking while it downloads" : "full install, unpacking after it",
-                     "game_install",
-                     4 << 20,
-                     {{"anywhere", nullptr, 0},
-                      {"space check", "checking", 1},
-                      {streaming ? "download, unpacking alongside" : "download", "downloading", 1},
-                      {streaming ? "last entries, root and manifest" : "unpack, root and manifest", "installing", 1},
-                      {"replacement and commit", "installing", 2}}};
+    // Unpacking alongside, the download is a stage until the first entry is
+    // unpacked, and the streaming unpack one from then until its end.
+    std::vector<Stage> stages{{"anywhere", nullptr, 0}, {"space check", "checking", 1}, {"download", "downloading", 1}};
+    if (Scene::unpacks_while_downloading()) {
+        stages.push_back({"streaming unpack, during the download", "downloading", 1, false, Unpacked::some});
+        stages.push_back({"last entries, root and manifest", "installing", 1});
+    } else {
+        stages.push_back({"unpack, root and manifest", "installing", 1});
+    }
+    stages.push_back({"replacement and commit", "installing", 1, false, Unpacked::whole});
+    const Scenario s{Scene::unpacks_while_downloading() ? "full install, unpacking while it downloads"
+                                                        : "full install, unpacking after it",
+                     "game_install", 4 << 20, stages};
     run_trials(
         s, [] {}, scene.road.a);
 }
@@ -321,7 +386,7 @@ TEST_F(KillTest, ReinstallOverAnOlderBuildEndsAsTheNewBuildAfterAKill) {
                       {"download", "downloading", 1},
                       {"unpack, root and manifest", "installing", 1},
                       {"game wait", "waiting_for_game", 1, true},
-                      {"replacement and commit", "installing", 2}},
+                      {"replacement and commit", "installing", 1, false, Unpacked::whole}},
                      true};
     run_trials(
         s, [] {}, scene.road.b);

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "auth/session.h"
+#include "delta/archive.h"
 #include "delta/manifest.h"
 #include "devservice/games_catalogue.h"
 #include "devservice/service.h"
@@ -179,13 +180,19 @@ TEST_F(InstallTest, FreshInstallLeavesExactlyTheBuild) {
         auto events = progress(c.slug);
         ASSERT_FALSE(events.empty());
         if (!core().config.unpack_while_downloading) {
-            for (const Json& e : events) EXPECT_FALSE(e.contains("unpacked")) << "nothing is unpacked while it arrives";
+            for (const Json& e : events) {
+                if (e["phase"] == "downloading") {
+                    EXPECT_FALSE(e.contains("unpacked")) << "nothing is unpacked while it arrives";
+                }
+            }
         }
+        // The bar is full as the folder goes in place: all downloaded, all unpacked.
         EXPECT_EQ(events.back(), (Json{{"slug", c.slug},
                                        {"phase", "installing"},
                                        {"downloaded", a.size},
                                        {"total", a.size},
-                                       {"bytes_per_second", 0}}));
+                                       {"bytes_per_second", 0},
+                                       {"unpacked", a.size}}));
     }
 }
 
@@ -394,21 +401,24 @@ TEST_F(InstallTest, ACancelEndsTheJobOnlyBeforeThePointOfNoReturn) {
             t->processes->set({});
             if (c.step == Step::game_closes) cancel();
         };
-        // "installing" comes twice in a whole-archive install (unpacking, then
-        // replacing) and once in a file-by-file update (moving in); the last
-        // one is the replace step.
+        // The replace step: in a whole-archive install the "installing" that
+        // shows the whole archive unpacked (those before it show the unpack
+        // going on), in a file-by-file update its one "installing" (moving in).
         auto sink = std::make_shared<ActAt>();
         sink->record = t->events;
-        const int replace_event = c.whole_archive ? 2 : 1;
-        int installing = 0;
+        int replace_events = 0;
         sink->act = [&](const Json& p) {
-            if (p["phase"] == "installing" && ++installing == replace_event && c.step == Step::replace) cancel();
+            if (p["phase"] != "installing" || c.step != Step::replace) return;
+            if (c.whole_archive && p.value("unpacked", std::uint64_t{0}) != p["downloaded"]) return;
+            ++replace_events;
+            cancel();
         };
         core().platform.events = sink;
         const std::string got = outcome_of([&] { install_game(core(), slug, timing); });
         core().platform.events = t->events;
         t->processes->set({});
 
+        EXPECT_EQ(replace_events, c.step == Step::replace ? 1 : 0) << "cancelled as the folder is replaced";
         EXPECT_EQ(got, c.expected);
         const bool registered = read_registry(core().config).count(slug) > 0;
         EXPECT_EQ(registered, got == "ok" || c.installed_first);
@@ -752,6 +762,97 @@ TEST_F(InstallTest, EntriesUnpackedBeforeACutAreKeptByTheNextRun) {
     expect_installed("streamed", "1.0", "");
     EXPECT_EQ(inode(install("streamed") / "data" / "100.bin"), kept) << "a finished entry was unpacked again";
     EXPECT_FALSE(games().downloads().back().range.empty()) << "the download did not resume";
+}
+
+// One bar for the whole install, as its events draw it on either path: the
+// download fills it, and from the first entry unpacked on every event says how
+// far the unpack has gone through the archive, never less than before and
+// never past what has arrived, on through the rest of the unpack after the
+// download, to the whole archive in the last "installing" as the folder goes
+// in place. Every event is sent (no pacing), so the unpack after the download
+// shows entry by entry, and while the archive arrives the unpack moves inside
+// an entry of 2 MiB too, not only from one entry's end to the next.
+TEST_F(InstallTest, OneBarShowsTheDownloadWithTheUnpackInside) {
+    auto entries = many_entries(12, 96 * 1024);
+    std::mt19937 rng(11);
+    std::string big(2 << 20, '\0');
+    for (auto& c : big) c = static_cast<char>(rng());
+    entries.push_back({"data/big.bin", big, false, 0100644});
+    serve("barred", entries, "game");
+    const auto a = archive("barred", "1.0");
+    std::set<std::uint64_t> entry_ends;  // where the figure lands when an entry is done
+    {
+        const std::string bytes = read_file(a.file);
+        for (const ArchiveEntry& e : read_archive_directory([&](const transfer::Range& r) {
+                 const std::uint64_t first = r.kind == transfer::Range::Kind::suffix ? bytes.size() - r.count : r.first;
+                 const std::uint64_t end = r.kind == transfer::Range::Kind::span ? r.last + 1 : bytes.size();
+                 return RangeBody{bytes.substr(first, end - first), bytes.size()};
+             }))
+            entry_ends.insert(e.data_end);
+    }
+    const bool configured = core().config.unpack_while_downloading;
+    for (const bool streaming : {true, false}) {
+        SCOPED_TRACE(streaming ? "unpacking while it arrives" : "unpacking after the download");
+        core().config.unpack_while_downloading = streaming;
+        ArchiveFault slow;  // slow enough that entries are unpacked long before the archive is whole
+        slow.rate = 2 << 20;
+        slow.downloads_only = true;
+        if (streaming) games().set_fault("barred", slow);
+        else games().clear_faults();
+        const std::size_t from = progress("barred").size();
+        JobTiming timing;
+        timing.progress_every = std::chrono::milliseconds(0);
+        install_game(core(), "barred", timing);
+        expect_installed("barred", "1.0", "");
+        ASSERT_EQ(error_of(call(core(), "game_uninstall", slug_arg("barred"))), "ok");
+
+        const std::vector<Json> all = progress("barred");
+        const std::vector<Json> events(all.begin() + static_cast<std::ptrdiff_t>(from), all.end());
+        ASSERT_FALSE(events.empty());
+        std::optional<std::uint64_t> inner;  // the last unpack figure shown
+        bool downloaded_all = false;
+        int inner_while_downloading = 0, inside_an_entry = 0, inner_after = 0, whole = 0;
+        for (const Json& e : events) {
+            SCOPED_TRACE(e.dump());
+            const std::string phase = e["phase"];
+            const auto downloaded = e["downloaded"].get<std::uint64_t>();
+            const bool after = phase == "verifying" || phase == "installing";
+            if (after) {
+                downloaded_all = true;
+                EXPECT_EQ(downloaded, a.size);
+                EXPECT_EQ(e["total"], a.size);
+            } else {
+                EXPECT_FALSE(downloaded_all) << "the bar went back to the download";
+            }
+            if (!e.contains("unpacked")) {
+                EXPECT_FALSE(inner) << "the unpack left the bar";
+                EXPECT_FALSE(after) << "the bar shows no unpack after the download";
+                continue;
+            }
+            const auto u = e["unpacked"].get<std::uint64_t>();
+            EXPECT_LE(u, downloaded);
+            if (inner) {
+                EXPECT_GE(u, *inner) << "the unpack went back";
+            }
+            inner = u;
+            if (phase == "downloading" && u > 0) ++inner_while_downloading;
+            if (phase == "downloading" && u > 0 && !entry_ends.count(u)) ++inside_an_entry;
+            if (phase == "installing" && u > 0 && u < a.size) ++inner_after;
+            if (u == a.size) ++whole;
+        }
+        EXPECT_EQ(events.back()["phase"], "installing");
+        EXPECT_EQ(events.back().value("unpacked", std::uint64_t{0}), a.size);
+        EXPECT_EQ(whole, 1) << "only the last event shows the whole archive unpacked";
+        EXPECT_GT(inner_after, 0) << "the rest of the unpack did not show after the download";
+        if (streaming) {
+            EXPECT_GT(inner_while_downloading, 0) << "nothing showed unpacked while the archive arrived";
+            EXPECT_GT(inside_an_entry, 0) << "the unpack stood still inside the large entry";
+        } else {
+            EXPECT_EQ(inner_while_downloading, 0);
+            EXPECT_GT(inner_after, 1) << "the unpack after the download showed no steps";
+        }
+    }
+    core().config.unpack_while_downloading = configured;
 }
 
 // The directory was read before the download: an entry whose local header

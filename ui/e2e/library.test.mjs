@@ -152,6 +152,56 @@ async function unpackedSize(slug, version) {
   return total;
 }
 
+// Notes every state the banner's bar and Ember Trail's card bar take from
+// now until they go: label, fill, the unpacked part inside it, sliding or not.
+async function watchBars() {
+  await page.evaluate(() => {
+    const scale = (el) => (el ? Number(/scaleX\(([\d.e-]+)\)/.exec(el.style.transform)?.[1] ?? NaN) : 0);
+    const stateOf = (bar, label) => {
+      if (!bar) return null;
+      const fill = bar.querySelector('.bar-fill');
+      return { label, sliding: fill.classList.contains('sliding'), fill: scale(fill), inner: scale(bar.querySelector('.bar-inner')) };
+    };
+    const seen = { banner: [], card: [] };
+    const note = (list, state) => {
+      const last = list.at(-1);
+      if (last === undefined ? state !== null : JSON.stringify(last) !== JSON.stringify(state)) list.push(state);
+    };
+    const look = () => {
+      const track = document.querySelector('.banner [role=progressbar]');
+      note(seen.banner, stateOf(track, track?.getAttribute('aria-label')));
+      const card = [...document.querySelectorAll('.card')].find((c) => c.querySelector('.card-name')?.textContent === 'Ember Trail');
+      note(seen.card, stateOf(card?.querySelector('.card-bar'), card?.querySelector('.card-status')?.textContent));
+    };
+    look();
+    new MutationObserver(look).observe(document.body, { subtree: true, childList: true, attributes: true, characterData: true });
+    window.barsSeen = seen;
+  });
+}
+
+// One bar for the whole install: on the banner and on the card, from the
+// download on until it went, the bar never slid, its fill never shrank, and
+// the unpacked part inside it only grew; after the download, "Installing"
+// showed it full with the unpack going on inside.
+async function expectOneBar() {
+  const seen = await page.evaluate(() => window.barsSeen);
+  for (const [where, states] of Object.entries(seen)) {
+    const shown = states.slice(0, states.indexOf(null) === -1 ? undefined : states.indexOf(null));
+    const trail = JSON.stringify(shown);
+    assert.ok(shown.length > 1, `${where}: ${trail}`);
+    for (let i = 0; i < shown.length; i++) {
+      const s = shown[i];
+      assert.equal(s.sliding, false, `${where} slid: ${trail}`);
+      assert.ok(s.inner <= s.fill, `${where}: ${trail}`);
+      if (i > 0) assert.ok(s.fill >= shown[i - 1].fill && s.inner >= shown[i - 1].inner, `${where} went back: ${trail}`);
+    }
+    assert.ok(
+      shown.some((s) => s.label === 'Installing' && s.fill === 1),
+      `${where}: no full bar while installing: ${trail}`,
+    );
+  }
+}
+
 async function waitFor(what, check, ms = 15_000) {
   const end = Date.now() + ms;
   while (!(await check())) {
@@ -521,9 +571,11 @@ test('a download cut short by a dev host restart resumes by itself after the rel
   await rig.signIn();
   // Nothing is pressed from here on: the library starts the download itself.
   await barPast('.banner', 'Downloading', Math.floor((kept / emberSize) * 100) - 1);
+  await watchBars();
   await libraryShot('library-resumed-after-restart');
   await toast('Ember Trail is ready to play.');
   await expectCard('Ember Trail', 'Installed', 'green');
+  await expectOneBar();
 
   // Each install first reads the archive's directory by small ranged reads;
   // the downloads are the requests for the archive to its end.

@@ -196,8 +196,11 @@ export interface GameProgress {
   downloaded: number;
   total: number | null;
   bytes_per_second: number; // 0 outside transfers
-  // Archive bytes already unpacked while a full install's download still runs;
-  // left out when the archive is unpacked after its download.
+  // Of a full install, how far the unpack has gone through the archive, in
+  // archive bytes (at most `downloaded`): in "downloading" and "paused" while
+  // entries are unpacked as the archive arrives, and in "verifying" and every
+  // "installing" after the download, where it reaches `total` as the folder
+  // goes in place. Left out by every other event.
   unpacked?: number;
 }
 

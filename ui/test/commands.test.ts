@@ -45,6 +45,23 @@ describe('the command map names what the back end answers', () => {
     expect(sorted(UPDATE_PHASES)).toEqual(sorted(update));
   });
 
+  it('every key of the game-progress payload, and whether it may be null or left out', () => {
+    // The back end declares the payload once: required, optional (null when
+    // none) or omitted (left out when none); here a key is required, "| null"
+    // or "?".
+    const record = source('src/jobs/progress.h').match(/struct Record<GameProgress> \{[\s\S]*?\n\};/)?.[0] ?? '';
+    const backEnd = Object.fromEntries([...record.matchAll(/(required|optional|omitted)\("(\w+)"/g)].map((m) => [m[2], m[1]]));
+    const declared = source('ui/src/commands.ts').match(/export interface GameProgress \{([\s\S]*?)\n\}/)?.[1] ?? '';
+    const ui = Object.fromEntries(
+      [...declared.matchAll(/^\s*(\w+)(\??): ([^;]+);/gm)].map(([, key, left, type]) => [
+        key,
+        left ? 'omitted' : type.includes('null') ? 'optional' : 'required',
+      ]),
+    );
+    expect(Object.keys(backEnd).length).toBeGreaterThan(4);
+    expect(ui).toEqual(backEnd);
+  });
+
   it('every failure code a command can report, and none it cannot', () => {
     // The back end's table of codes: one row per code, with its wire text.
     const table = sourcesUnder('src').flatMap((text) =>

@@ -40,6 +40,19 @@ export function timeLeft(downloaded: number, total: number | null | undefined, r
   return formatTimeLeft((total - downloaded) / rate);
 }
 
+// How much of the archive is unpacked, in percent of the bar, drawn inside
+// the downloaded part: none while the event says nothing of it, or nothing is
+// unpacked yet.
+function unpackedPercent(p: GameProgress, percent: number | null): number | undefined {
+  if (typeof p.unpacked !== 'number' || p.unpacked <= 0 || percent === null || !p.total) return undefined;
+  return Math.min(percent, (p.unpacked / p.total) * 100);
+}
+
+// A full install's events say how far the unpack is from the download on to
+// the folder put in place, so that its bar is one: the download fills it, the
+// unpack fills it again inside, and after the download ("verifying",
+// "installing") it stays full while the unpack goes on. Other jobs' phases
+// after a transfer (an update's files moved in) keep the sliding bar.
 export function installingBar(p: GameProgress | null, gameName: string): BarView {
   if (!p) return bar('Connecting…', 0, null, { indeterminate: true });
   const label = gamePhaseLabel(p.phase);
@@ -56,15 +69,21 @@ export function installingBar(p: GameProgress | null, gameName: string): BarView
       const view = bar('Downloading', downloaded, p.total);
       view.text = timeLeft(downloaded, p.total, rate) ?? '';
       view.sub = progressText(downloaded, p.total, rate);
-      if (typeof p.unpacked === 'number' && p.unpacked > 0 && view.percent !== null)
-        view.inner = Math.min(view.percent, (p.unpacked / p.total) * 100);
+      view.inner = unpackedPercent(p, view.percent);
       return view;
     }
-    case 'paused':
-      return bar(label, downloaded, p.total, { rate, muted: true });
+    case 'paused': {
+      const view = bar(label, downloaded, p.total, { rate, muted: true });
+      view.inner = unpackedPercent(p, view.percent);
+      return view;
+    }
     case 'verifying':
-    case 'installing':
-      return bar(label, downloaded, p.total, { rate, indeterminate: true, detail: 'Almost done' });
+    case 'installing': {
+      const unpacking = typeof p.unpacked === 'number' && !!p.total && p.total > 0;
+      const view = bar(label, downloaded, p.total, { rate, indeterminate: !unpacking, detail: 'Almost done', noPercent: true });
+      view.inner = unpackedPercent(p, view.percent);
+      return view;
+    }
     case 'checking': {
       const hasTotal = p.total !== null && p.total !== undefined;
       const detail = hasTotal ? `${format_bytes(p.downloaded)} of ${format_bytes(p.total)} read` : 'Comparing with the latest version';
@@ -77,19 +96,35 @@ export function pausedBar(label: string, pending: PendingDownload): BarView {
   return bar(label, pending.downloaded, pending.total, { muted: true });
 }
 
-// The short progress line of a library card: "45% · 3 min left", with the fill.
-export function cardProgress(st: GameStatus): { percent: number | null; text: string } | null {
+export interface CardProgress {
+  percent: number | null; // null: the sliding fill
+  text: string;
+  inner?: number; // percent unpacked, inside the fill, as on the game page
+}
+
+// The short progress line of a library card: "45% · 3 min left", with the
+// fill, and the same bar as the game page's through a full install's unpack.
+export function cardProgress(st: GameStatus): CardProgress | null {
   if (st.kind === 'paused') {
     const percent = progressPercent(st.pending.downloaded, st.pending.total);
     return { percent, text: percent === null ? format_bytes(st.pending.downloaded) : `${Math.floor(percent)}%` };
   }
   if (st.kind !== 'installing') return null;
   const p = st.progress;
+  if (p && (p.phase === 'verifying' || p.phase === 'installing')) {
+    const view = installingBar(p, '');
+    return view.percent === null ? { percent: null, text: '' } : withInner({ percent: view.percent, text: '' }, view.inner);
+  }
   if (!p || (p.phase !== 'downloading' && p.phase !== 'paused')) return { percent: null, text: '' };
   const percent = progressPercent(p.downloaded ?? 0, p.total);
   if (percent === null) return { percent, text: format_bytes(p.downloaded ?? 0) };
   const left = p.phase === 'downloading' ? timeLeft(p.downloaded ?? 0, p.total, p.bytes_per_second) : null;
-  return { percent, text: left ? `${Math.floor(percent)}% · ${left}` : `${Math.floor(percent)}%` };
+  const text = left ? `${Math.floor(percent)}% · ${left}` : `${Math.floor(percent)}%`;
+  return withInner({ percent, text }, unpackedPercent(p, percent));
+}
+
+function withInner(card: CardProgress, inner: number | undefined): CardProgress {
+  return inner === undefined ? card : { ...card, inner };
 }
 
 export function updateBar(p: UpdateProgress | null): BarView {
