@@ -180,24 +180,28 @@ async function watchBars() {
 }
 
 // One bar for the whole install: on the banner and on the card, from the
-// download on until it went, the bar never slid, its fill never shrank, and
-// the unpacked part inside it only grew; after the download, "Installing"
-// showed it full with the unpack going on inside.
+// download on until it went, the fill never shrank while it showed the
+// download, the bar slid only in "Verifying" and "Installing", and the
+// unpacked part inside it only grew; "Installing" showed the unpack inside.
 async function expectOneBar() {
   const seen = await page.evaluate(() => window.barsSeen);
   for (const [where, states] of Object.entries(seen)) {
     const shown = states.slice(0, states.indexOf(null) === -1 ? undefined : states.indexOf(null));
     const trail = JSON.stringify(shown);
     assert.ok(shown.length > 1, `${where}: ${trail}`);
+    let fill = 0;
     for (let i = 0; i < shown.length; i++) {
       const s = shown[i];
-      assert.equal(s.sliding, false, `${where} slid: ${trail}`);
-      assert.ok(s.inner <= s.fill, `${where}: ${trail}`);
-      if (i > 0) assert.ok(s.fill >= shown[i - 1].fill && s.inner >= shown[i - 1].inner, `${where} went back: ${trail}`);
+      if (s.sliding) assert.ok(s.label === 'Verifying' || s.label === 'Installing', `${where} slid: ${trail}`);
+      else {
+        assert.ok(s.inner <= s.fill && s.fill >= fill, `${where}: ${trail}`);
+        fill = s.fill;
+      }
+      if (i > 0) assert.ok(s.inner >= shown[i - 1].inner, `${where} went back: ${trail}`);
     }
     assert.ok(
-      shown.some((s) => s.label === 'Installing' && s.fill === 1),
-      `${where}: no full bar while installing: ${trail}`,
+      shown.some((s) => s.label === 'Installing' && s.inner > 0),
+      `${where}: no unpack shown while installing: ${trail}`,
     );
   }
 }

@@ -86,19 +86,21 @@ describe('progress bar of a running job', () => {
     ['nothing unpacked yet', p('downloading', 2048, 4096, 0, 0), { inner: undefined }],
     ['paused is muted', p('paused', 1024, 4096), { label: 'Paused', percent: 25, muted: true, text: '1.0 KB of 4.0 KB', inner: undefined }],
     ['paused keeps what is unpacked inside', p('paused', 2048, 4096, 0, 1024), { percent: 50, muted: true, inner: 25 }],
-    // After a full install's download the bar stays full, and the unpack goes on inside it.
+    // After a full install's download the bar slides, as it does in these
+    // phases, and the unpack goes on inside it.
     [
       'verifying a full install',
       p('verifying', 4096, 4096, 0, 2048),
-      { label: 'Verifying', percent: 100, percentText: undefined, inner: 50, text: 'Almost done' },
+      { label: 'Verifying', percent: null, percentText: undefined, inner: 50, text: 'Almost done' },
     ],
     [
       'installing, the rest of the unpack',
       p('installing', 4096, 4096, 0, 3072),
-      { label: 'Installing', percent: 100, percentText: undefined, inner: 75, text: 'Almost done' },
+      { label: 'Installing', percent: null, percentText: undefined, inner: 75, text: 'Almost done' },
     ],
-    ['installing, the unpack after the download not begun', p('installing', 4096, 4096, 0, 0), { percent: 100, inner: undefined }],
-    // Without a word of an unpack (an update's files moved in) the bar slides.
+    ['installing, the unpack after the download not begun', p('installing', 4096, 4096, 0, 0), { percent: null, inner: undefined }],
+    // Without a word of an unpack (an update's files moved in) the bar slides
+    // with nothing inside.
     ['verifying, nothing said of an unpack', p('verifying', 10, 10), { label: 'Verifying', percent: null, text: 'Almost done' }],
     ['installing, nothing said of an unpack', p('installing', 4096, 4096), { label: 'Installing', percent: null, text: 'Almost done', inner: undefined }],
     ['installing without a size', p('installing', 0, null, 0, 0), { percent: null, inner: undefined }],
@@ -120,8 +122,9 @@ describe('progress bar of a running job', () => {
   });
 
   // A full install's events in the order the back end sends them, on either
-  // path: on the game page and on the card the bar never slides, never
-  // shrinks, and what is unpacked inside it only grows, to a full bar.
+  // path: on the game page and on the card the fill never shrinks through the
+  // download, the bar slides only once the download is done, and what is
+  // unpacked inside it only grows, to the whole bar.
   const size = 4096;
   it.each([
     [
@@ -157,16 +160,21 @@ describe('progress bar of a running job', () => {
     for (const e of events) {
       const page = installingBar(e, 'Nebula');
       const card = cardProgress({ kind: 'installing', progress: e });
+      const afterDownload = e.phase === 'verifying' || e.phase === 'installing';
       for (const view of [page, card]) {
-        expect(view?.percent, `${e.phase} ${e.downloaded}`).not.toBeNull();
-        expect(view!.percent!).toBeGreaterThanOrEqual(last.percent);
+        const where = `${e.phase} ${e.downloaded} ${e.unpacked}`;
+        if (afterDownload) expect(view?.percent, where).toBeNull();
+        else {
+          expect(view?.percent, where).not.toBeNull();
+          expect(view!.percent!).toBeGreaterThanOrEqual(last.percent);
+          expect(view!.inner ?? 0).toBeLessThanOrEqual(view!.percent!);
+        }
         expect(view!.inner ?? 0).toBeGreaterThanOrEqual(last.inner);
-        expect(view!.inner ?? 0).toBeLessThanOrEqual(view!.percent!);
       }
       expect(card?.inner).toEqual(page.inner);
-      last = { percent: page.percent!, inner: page.inner ?? 0 };
+      last = { percent: page.percent ?? 100, inner: page.inner ?? 0 };
     }
-    expect(last).toEqual({ percent: 100, inner: 100 });
+    expect(last.inner).toEqual(100);
   });
 });
 
@@ -190,7 +198,7 @@ describe('a library card\'s progress line', () => {
     ['paused job', running({ slug: 's', phase: 'paused', downloaded: 1024, total: 4096, bytes_per_second: 9 }), { percent: 25, text: '25%' }],
     ['starting', running(null), { percent: null, text: '' }],
     ['entries unpacked as it arrives', running({ slug: 's', phase: 'downloading', downloaded: 2048, total: 4096, bytes_per_second: 0, unpacked: 1024 }), { percent: 50, text: '50%', inner: 25 }],
-    ['the rest of the unpack after the download', running({ slug: 's', phase: 'installing', downloaded: 4096, total: 4096, bytes_per_second: 0, unpacked: 3072 }), { percent: 100, text: '', inner: 75 }],
+    ['the rest of the unpack after the download', running({ slug: 's', phase: 'installing', downloaded: 4096, total: 4096, bytes_per_second: 0, unpacked: 3072 }), { percent: null, text: '', inner: 75 }],
     ['an update\'s files moved in', running({ slug: 's', phase: 'installing', downloaded: 4096, total: 4096, bytes_per_second: 0 }), { percent: null, text: '' }],
     ['pending download', { kind: 'paused' as const, pending: { version: '1.0', paused: true, downloaded: 3072, total: 4096 } }, { percent: 75, text: '75%' }],
   ])('%s', (_name, status, expected) => expect(cardProgress(status)).toEqual(expected));

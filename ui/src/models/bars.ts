@@ -41,18 +41,18 @@ export function timeLeft(downloaded: number, total: number | null | undefined, r
 }
 
 // How much of the archive is unpacked, in percent of the bar, drawn inside
-// the downloaded part: none while the event says nothing of it, or nothing is
-// unpacked yet.
+// the downloaded part (or inside the sliding bar once the download is done):
+// none while the event says nothing of it, or nothing is unpacked yet.
 function unpackedPercent(p: GameProgress, percent: number | null): number | undefined {
-  if (typeof p.unpacked !== 'number' || p.unpacked <= 0 || percent === null || !p.total) return undefined;
-  return Math.min(percent, (p.unpacked / p.total) * 100);
+  if (typeof p.unpacked !== 'number' || p.unpacked <= 0 || !p.total) return undefined;
+  return Math.min(percent ?? 100, (p.unpacked / p.total) * 100);
 }
 
 // A full install's events say how far the unpack is from the download on to
-// the folder put in place, so that its bar is one: the download fills it, the
-// unpack fills it again inside, and after the download ("verifying",
-// "installing") it stays full while the unpack goes on. Other jobs' phases
-// after a transfer (an update's files moved in) keep the sliding bar.
+// the folder put in place, so that its bar is one: the download fills it and
+// the unpack fills it again inside; after the download ("verifying",
+// "installing") the bar slides as those phases always do, with what is
+// unpacked still shown inside it, growing until the folder goes in place.
 export function installingBar(p: GameProgress | null, gameName: string): BarView {
   if (!p) return bar('Connecting…', 0, null, { indeterminate: true });
   const label = gamePhaseLabel(p.phase);
@@ -79,8 +79,7 @@ export function installingBar(p: GameProgress | null, gameName: string): BarView
     }
     case 'verifying':
     case 'installing': {
-      const unpacking = typeof p.unpacked === 'number' && !!p.total && p.total > 0;
-      const view = bar(label, downloaded, p.total, { rate, indeterminate: !unpacking, detail: 'Almost done', noPercent: true });
+      const view = bar(label, downloaded, p.total, { rate, indeterminate: true, detail: 'Almost done' });
       view.inner = unpackedPercent(p, view.percent);
       return view;
     }
@@ -99,7 +98,7 @@ export function pausedBar(label: string, pending: PendingDownload): BarView {
 export interface CardProgress {
   percent: number | null; // null: the sliding fill
   text: string;
-  inner?: number; // percent unpacked, inside the fill, as on the game page
+  inner?: number; // percent unpacked, inside the fill (or the sliding bar), as on the game page
 }
 
 // The short progress line of a library card: "45% · 3 min left", with the
@@ -111,10 +110,8 @@ export function cardProgress(st: GameStatus): CardProgress | null {
   }
   if (st.kind !== 'installing') return null;
   const p = st.progress;
-  if (p && (p.phase === 'verifying' || p.phase === 'installing')) {
-    const view = installingBar(p, '');
-    return view.percent === null ? { percent: null, text: '' } : withInner({ percent: view.percent, text: '' }, view.inner);
-  }
+  if (p && (p.phase === 'verifying' || p.phase === 'installing'))
+    return withInner({ percent: null, text: '' }, installingBar(p, '').inner);
   if (!p || (p.phase !== 'downloading' && p.phase !== 'paused')) return { percent: null, text: '' };
   const percent = progressPercent(p.downloaded ?? 0, p.total);
   if (percent === null) return { percent, text: format_bytes(p.downloaded ?? 0) };

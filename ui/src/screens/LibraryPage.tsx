@@ -50,7 +50,7 @@ function Card({ game, library, open }: { game: Game; library: Library; open(): v
           ) : (
             <span class="bar-fill" style={{ transform: `scaleX(${progress.percent / 100})` }} />
           )}
-          {progress.percent !== null && progress.inner !== undefined ? (
+          {progress.inner !== undefined ? (
             <span class="bar-inner" style={{ transform: `scaleX(${progress.inner / 100})` }} />
           ) : null}
         </span>

@@ -38,9 +38,10 @@ export function ProgressBar({ view }: { view: BarView }) {
     ) : (
       <div class="bar-fill" style={{ transform: `scaleX(${view.percent / 100})` }} />
     );
-  // What is unpacked already, inside what is downloaded: a lighter part of the same fill.
+  // What is unpacked already, inside what is downloaded (or under the sliding
+  // fill once the download is done): a lighter part of the same bar.
   const inner =
-    view.percent !== null && view.inner !== undefined ? (
+    view.inner !== undefined ? (
       <div class="bar-inner" style={{ transform: `scaleX(${view.inner / 100})` }} />
     ) : null;
   const q = view.quoted;
