@@ -105,7 +105,9 @@ public:
                 case 4:  // renamed in case only
                     if (auto p = some_leaf(b)) {
                         std::string renamed = *p;
-                        const std::size_t at = renamed.size() - 1 - static_cast<std::size_t>(pick(0, 1));
+                        // The last or the one before it; a one-letter name has only the one.
+                        const std::size_t back = static_cast<std::size_t>(pick(0, 1));
+                        const std::size_t at = renamed.size() - 1 - std::min(back, renamed.size() - 1);
                         renamed[at] = static_cast<char>(std::isupper(static_cast<unsigned char>(renamed[at]))
                                                             ? std::tolower(static_cast<unsigned char>(renamed[at]))
                                                             : std::toupper(static_cast<unsigned char>(renamed[at])));
