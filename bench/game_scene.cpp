@@ -135,6 +135,10 @@ void GameScene::install_copy(const fs::path& tree, const fs::path& archive, cons
     fs::create_directories(install_dir().parent_path());
     fs::copy(tree, install_dir(), fs::copy_options::recursive);
     Build build = build_;
+    // As every install leaves it: the build's program runnable, whatever its
+    // mode in the tree it was copied from (else a verify mends its mode).
+    fs::permissions(install_dir() / fs::path(build.executable),
+                    fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec, fs::perm_options::add);
     build.version = version;
     const Manifest manifest = build_manifest(archive, build);
     save_manifest(core_->config, slug_, manifest);
