@@ -111,7 +111,9 @@ std::optional<Profile> session_validate(Core& core) {
     LinkResponse answer;
     try {
         auto response = api_post(core.config, "api/link.php", token, Json{{"action", "session"}});
-        if (response.status() == 401) {
+        // Only the website's own refusal of the token ends the session, not
+        // an answer from wherever a redirect led without it.
+        if (response.status() == 401 && response.sent_bearer()) {
             end_session(core);
             return std::nullopt;
         }

@@ -37,6 +37,9 @@ std::vector<Game> list_games(Core& core) {
                      Json{{"action", "list"}, {"platform", std::string(platform::kPlatform)}});
         switch (res.status()) {
             case 401:
+                // Only the website's own refusal of the token, not an answer
+                // from wherever a redirect led without it.
+                if (!res.sent_bearer()) break;
                 end_session(core);
                 throw UserError(ErrorCode::session_expired);
             case 404: throw UserError(ErrorCode::games_unavailable);
