@@ -26,7 +26,7 @@
 
 #include "auth/session.h"
 #include "base/url.h"
-#include "delta/archive.h"
+#include "zip/directory.h"
 #include "delta/manifest.h"
 #include "delta/plan.h"
 #include "delta/range.h"

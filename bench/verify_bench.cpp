@@ -24,7 +24,7 @@
 
 #include "auth/session.h"
 #include "base/url.h"
-#include "delta/archive.h"
+#include "zip/directory.h"
 #include "delta/local_check.h"
 #include "delta/manifest.h"
 #include "delta/plan.h"

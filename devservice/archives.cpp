@@ -123,7 +123,7 @@ void serve_archive(State& state, const httplib::Request& req, httplib::Response&
         return plain(416, total);
     }
     auto file = std::make_shared<Fd>();
-    file->fd = ::open(archive->file.c_str(), O_RDONLY | O_CLOEXEC);
+    file->fd = ::open(fault.serve_from.value_or(archive->file).c_str(), O_RDONLY | O_CLOEXEC);
     if (file->fd < 0) return plain(500, 0);
 
     res.status = range.kind == RangeAnswer::part ? 206 : 200;

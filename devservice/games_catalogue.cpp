@@ -173,6 +173,7 @@ std::optional<ArchiveFault> Catalogue::take_fault(const std::string& slug, const
     const bool to_the_end = range.empty() || (range.ends_with('-') && range.find(',') == std::string::npos &&
                                               range.find("=-") == std::string::npos);
     if (it->second.downloads_only && !to_the_end) return std::nullopt;
+    if (it->second.reads_only && to_the_end) return std::nullopt;
     ArchiveFault f = it->second;
     if (it->second.times > 0 && --it->second.times == 0) faults_.erase(it);
     return f;

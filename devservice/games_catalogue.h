@@ -50,6 +50,12 @@ struct ArchiveFault {
     // "bytes=N-"); ranged reads of its directory or entries pass untouched and
     // do not count against `times`.
     bool downloads_only = false;
+    // Applies only to ranged reads (a span or a suffix), never to downloads
+    // to the end.
+    bool reads_only = false;
+    // Sends the bytes of this file in place of the archive's (the same
+    // length): a server whose answers disagree with the build it names.
+    std::optional<std::filesystem::path> serve_from;
 };
 
 // One archive the service can serve.

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <string>
 
-#include "delta/archive.h"
+#include "zip/directory.h"
 
 using namespace orvane;
 

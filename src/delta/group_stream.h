@@ -1,7 +1,8 @@
 #pragma once
 // The receiving end of one ranged request of a sync run: the bytes of a run of
 // archive entries (local headers, data, whatever lies between) turned into
-// staged files, each checked by size and CRC-32 before it counts as done.
+// staged files by the one entry decoder (zip/entry.h), each checked against
+// the directory as every unpack checks it before it counts as done.
 //
 // It knows nothing of the network, so the request loop can drop a response at
 // any chunk and start the next request at the interrupted entry's local header.
@@ -14,13 +15,9 @@
 #include <vector>
 
 #include "delta/plan.h"
+#include "zip/entry.h"
 
 namespace orvane {
-
-// Staged files are written through a buffer of this size.
-inline constexpr std::size_t kStageWriteBuffer = 8 * 1024;
-// DEFLATE data is decoded into a buffer of this size.
-inline constexpr std::size_t kInflateBuffer = 32 * 1024;
 
 // "corrupted", "A downloaded file was damaged. Please try again.".
 UserError damaged_download_error();
@@ -62,8 +59,6 @@ private:
     struct Entry;
 
     void start_entry();
-    std::size_t take_header(std::string_view bytes);
-    void take_data(std::string_view bytes);
     void finish_entry();
 
     const std::vector<PlannedFile>& planned_;
@@ -75,6 +70,7 @@ private:
     std::uint64_t offset_ = 0;  // archive offset of the next byte fed
     std::size_t next_member_ = 0;
     std::unique_ptr<Entry> entry_;  // the member being received, once its first byte came
+    std::unique_ptr<EntryDecoder> decoder_;
 };
 
 }  // namespace orvane

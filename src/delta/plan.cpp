@@ -53,27 +53,53 @@ unsigned wanted_permissions(const PlannedFile& f, std::string_view program) {
     return bits;
 }
 
-std::vector<PlannedFile> plan_files(const std::vector<ArchiveEntry>& entries, std::string_view executable) {
+namespace {
+
+// The entries' names by the path rule, and the build's root folder ("" for none).
+struct Names {
     std::vector<std::optional<ArchivePath>> names;
-    names.reserve(entries.size());
-    for (const auto& e : entries) names.push_back(entry_path(e.name));
+    std::string prefix;
+};
+
+Names names_of(const std::vector<ArchiveEntry>& entries, std::string_view executable) {
+    Names out;
+    out.names.reserve(entries.size());
+    for (const auto& e : entries) out.names.push_back(entry_path(e.name));
     const auto program = executable_path(executable);
-    const std::string prefix = program ? root_prefix(names, *program) : std::string();
+    if (program) out.prefix = root_prefix(out.names, *program);
+    return out;
+}
+
+// Without the root folder, a name inside it must still pass the path rule
+// ("G/C:" would otherwise name a drive).
+bool passes_without_root(const ArchivePath& name, const std::string& prefix) {
+    if (prefix.empty() || !name.path.starts_with(prefix)) return true;
+    const std::string path = name.path.substr(prefix.size());
+    if (path.empty()) return true;  // the root folder itself
+    const auto inner = entry_path(path);
+    return inner && inner->path == path;
+}
+
+}  // namespace
+
+std::vector<PlannedFile> plan_files(const std::vector<ArchiveEntry>& entries, std::string_view executable) {
+    const Names n = names_of(entries, executable);
     std::vector<PlannedFile> planned;
     for (std::size_t i = 0; i < entries.size(); ++i) {
-        const auto& name = names[i];
+        const auto& name = n.names[i];
         if (!name || name->folder || is_mac_metadata(*name)) continue;
-        if (!name->path.starts_with(prefix)) continue;
-        std::string path = name->path.substr(prefix.size());
-        // Without the root folder, a name must still pass the path rule
-        // ("G/C:" would otherwise name a drive).
-        if (!prefix.empty()) {
-            const auto inner = entry_path(path);
-            if (!inner || inner->path != path) continue;
-        }
-        planned.push_back(PlannedFile{std::move(path), entries[i]});
+        if (!name->path.starts_with(n.prefix) || !passes_without_root(*name, n.prefix)) continue;
+        planned.push_back(PlannedFile{name->path.substr(n.prefix.size()), entries[i]});
     }
     return planned;
+}
+
+std::vector<bool> unpacked_entries(const std::vector<ArchiveEntry>& entries, std::string_view executable) {
+    const Names n = names_of(entries, executable);
+    std::vector<bool> out(entries.size());
+    for (std::size_t i = 0; i < entries.size(); ++i)
+        out[i] = n.names[i] && passes_without_root(*n.names[i], n.prefix);
+    return out;
 }
 
 UserError executable_missing_error() {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "base/user_error.h"
-#include "delta/archive.h"
+#include "zip/directory.h"
 #include "library/archive_path.h"
 
 namespace orvane {
@@ -33,6 +33,12 @@ unsigned wanted_permissions(const PlannedFile& f, std::string_view program);
 // entries, "__MACOSX/" entries, names the path rule refuses and names outside
 // the root prefix are left out; the prefix is removed from the rest.
 std::vector<PlannedFile> plan_files(const std::vector<ArchiveEntry>& entries, std::string_view executable);
+
+// For each of `entries`, whether unpacking writes it: the path rule takes its
+// name, and so does it without the build's root folder when it lies in that
+// ("G/C:x" does not). Unpacking, planning and the manifest so agree on every
+// name of the build.
+std::vector<bool> unpacked_entries(const std::vector<ArchiveEntry>& entries, std::string_view executable);
 
 // "delta_unsupported", "The program isn't where the build says.".
 UserError executable_missing_error();

@@ -2,6 +2,8 @@
 
 #include <limits>
 
+#include "platform/file_system.h"
+
 namespace orvane {
 
 std::optional<transfer::Stream> open_range(const transfer::Source& source, const transfer::Range& range,
@@ -34,6 +36,32 @@ std::optional<RangeBody> fetch_range(const transfer::Source& source, const trans
 
 RangeFetcher http_range_fetcher(const transfer::Source& source) {
     return [&source](const transfer::Range& range) { return *fetch_range(source, range); };
+}
+
+RangeFetcher file_range_fetcher(std::filesystem::path path, std::uint64_t size) {
+    return [path = std::move(path), size](const transfer::Range& range) {
+        std::uint64_t first = 0, end = size;
+        if (range.kind == transfer::Range::Kind::suffix) {
+            first = range.count >= size ? 0 : size - range.count;
+        } else {
+            first = std::min(range.first, size);
+            if (range.kind == transfer::Range::Kind::span && range.last < size) end = range.last + 1;
+        }
+        RangeBody out;
+        out.total = size;
+        out.body.resize(end > first ? static_cast<std::size_t>(end - first) : 0);
+        try {
+            platform::File file(path, platform::OpenMode::read, {.no_follow = true});
+            for (std::size_t done = 0; done < out.body.size();) {
+                const std::size_t n = file.read_at(first + done, out.body.data() + done, out.body.size() - done);
+                if (n == 0) throw io_error("the stored archive is shorter than it was");
+                done += n;
+            }
+        } catch (const platform::FileError& e) {
+            throw io_error(e.what());
+        }
+        return out;
+    };
 }
 
 }  // namespace orvane

@@ -2,11 +2,12 @@
 // Ranged reads of a build archive on the server: the requests behind the
 // archive directory reader and the entry downloads of a sync run, on the one
 // transfer path (its status table, its session rule, its stall limit).
+#include <filesystem>
 #include <optional>
 #include <string>
 
 #include "api/transfer.h"
-#include "delta/archive.h"
+#include "zip/directory.h"
 
 namespace orvane {
 
@@ -29,5 +30,10 @@ std::optional<RangeBody> fetch_range(const transfer::Source& source, const trans
 // fetch_range from `source` (which must outlive it), never interrupted, in
 // the form read_archive_directory takes.
 RangeFetcher http_range_fetcher(const transfer::Source& source);
+
+// Ranges of an archive of `size` bytes on disk, in the same form: what
+// reads the directory of a downloaded archive. A range past the end is cut
+// at it. Throws io_error when the file cannot be read.
+RangeFetcher file_range_fetcher(std::filesystem::path path, std::uint64_t size);
 
 }  // namespace orvane

@@ -9,6 +9,7 @@
 #include "api/api.h"
 #include "auth/session.h"
 #include "base/url.h"
+#include "delta/commit.h"
 #include "delta/group_stream.h"
 #include "delta/manifest.h"
 #include "delta/plan.h"
@@ -72,8 +73,27 @@ public:
         plan();
         if (!fetch_.empty()) download();
         const Manifest manifest = new_manifest();
-        if (!fetch_.empty() || !mend_.empty() || lists_removed_files(manifest)) commit(manifest);
-        return finish(manifest);
+        SyncOutcome out;
+        out.game.version = build_.version;
+        out.game.executable = build_.executable;
+        // What lies on disk: a path listed twice is one file.
+        for (const auto& [path, sum] : manifest.files) out.game.size_on_disk += sum.size;
+        CommitSteps steps;
+        // Nothing to change on disk: the records alone, with no wait for the game.
+        const bool changes_files = !fetch_.empty() || lists_removed_files(manifest);
+        if (changes_files || !mend_.empty()) {
+            steps.announce = [&] { progress(InstallPhase::installing, total_, total_); };
+            steps.put_in_place = [&] { apply(manifest); };
+            steps.wait_for_game = changes_files;
+        }
+        steps.clean_up = [&] {
+            remove_tree(staging_);
+            remove_tree(partial_);
+        };
+        commit_build(core_, slug_, job_, install_, total_, timing_.wait, manifest, out.game, steps);
+        out.checked = planned_.size();
+        out.repaired = fetch_.size() + mend_.size();
+        return out;
     }
 
 private:
@@ -313,9 +333,8 @@ private:
         }
     }
 
-    void commit(const Manifest& manifest) {
-        game_wait(core_, slug_, job_, install_, total_, timing_.wait);
-        progress(InstallPhase::installing, total_, total_);
+    // The new build's files in place of the old ones, once the game is closed.
+    void apply(const Manifest& manifest) {
         if (old_) remove_dropped(manifest);
         if (!fetch_.empty()) create_dirs(install_);
         // Links last, so that no file of the build is written through one.
@@ -324,24 +343,6 @@ private:
         for (std::size_t i : fetch_)
             if (planned_[i].is_symlink()) put_in_place(planned_[i]);
         for (std::size_t i : mend_) mend_mode(planned_[i]);
-        // The manifest and the registry speak of the new files only once
-        // they are on the disk.
-        flush_file_system(install_);
-    }
-
-    SyncOutcome finish(const Manifest& manifest) {
-        save_manifest(core_.config, slug_, manifest);
-        SyncOutcome out;
-        out.game.version = build_.version;
-        out.game.executable = build_.executable;
-        // What lies on disk: a path listed twice is one file.
-        for (const auto& [path, sum] : manifest.files) out.game.size_on_disk += sum.size;
-        update_registry(core_, [&](Registry& registry) { registry[slug_] = out.game; });
-        remove_tree(staging_);
-        remove_tree(partial_);
-        out.checked = planned_.size();
-        out.repaired = fetch_.size() + mend_.size();
-        return out;
     }
 
     Core& core_;

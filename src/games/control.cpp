@@ -57,7 +57,7 @@ void resume_game(Core& core, const std::string& slug) { set_paused(core, slug, f
 void cancel_game(Core& core, const std::string& slug) {
     // Any other text never becomes a path: nothing on disk is touched for it.
     const bool valid = is_valid_slug(slug);
-    std::lock_guard lock(core.library.jobs_mu);
+    std::unique_lock lock(core.library.jobs_mu);
     const auto it = core.library.jobs.find(slug);
     if (it != core.library.jobs.end()) {
         // A running job is only asked: it stops at its next look (in every
@@ -65,13 +65,15 @@ void cancel_game(Core& core, const std::string& slug) {
         // folders, which it may still be reading from or moving out of.
         it->second->cancelled = true;
         it->second->notifier.notify();  // only the notifier's own lock is taken under the table lock
-    } else if (valid) {
-        // No job: what an interrupted one left is thrown away. Under the
-        // lock, so that no job registers while it goes.
-        std::error_code ignored;
-        std::filesystem::remove_all(store::download_dir(core.config, slug), ignored);
-        std::filesystem::remove_all(store::patch_dir(core.config, slug), ignored);
+        return;
     }
+    if (!valid) return;
+    // No job: what an interrupted one left is thrown away. Set aside under
+    // the lock, so that no job registers while it goes, and deleted after it.
+    set_aside(store::download_dir(core.config, slug));
+    set_aside(store::patch_dir(core.config, slug));
+    lock.unlock();
+    remove_set_aside(store::games_dir(core.config));
 }
 
 }  // namespace orvane

@@ -1,6 +1,5 @@
 #include "games/footprint.h"
 
-#include <fstream>
 #include <optional>
 
 #include "auth/session.h"
@@ -11,36 +10,12 @@
 #include "jobs/jobs.h"
 #include "jobs/progress.h"
 #include "jobs/space.h"
+#include "games/stream_unpack.h"
 #include "library/store.h"
 
 namespace orvane {
 
 namespace fs = std::filesystem;
-
-namespace {
-
-// Ranges of a complete archive on disk, in the form the directory reader takes.
-RangeFetcher file_fetcher(const fs::path& path, std::uint64_t size) {
-    return [path, size](const transfer::Range& range) {
-        std::uint64_t first = 0, last = size;  // [first, last)
-        if (range.kind == transfer::Range::Kind::suffix) {
-            first = range.count >= size ? 0 : size - range.count;
-        } else {
-            first = std::min(range.first, size);
-            if (range.kind == transfer::Range::Kind::span) last = std::min(range.last + 1, size);
-        }
-        std::ifstream in(path, std::ios::binary);
-        RangeBody out;
-        out.total = size;
-        out.body.resize(last > first ? last - first : 0);
-        in.seekg(static_cast<std::streamoff>(first));
-        if (!in.read(out.body.data(), static_cast<std::streamsize>(out.body.size())))
-            throw io_error("the stored archive can't be read");
-        return out;
-    };
-}
-
-}  // namespace
 
 namespace {
 
@@ -53,9 +28,32 @@ std::vector<ArchiveEntry> read_directory(const RangeFetcher& fetch, std::uint64_
     });
 }
 
+// Sizes are the server's word: a sum past 64 bits is a damaged build, never
+// a small number that passes the space check.
+std::uint64_t sum(std::uint64_t a, std::uint64_t b) {
+    std::uint64_t out = 0;
+    if (__builtin_add_overflow(a, b, &out)) throw UserError(ErrorCode::bad_build);
+    return out;
+}
+
+// The bytes of the files in `folder` and below, links not followed; 0 when
+// there is no such folder.
+std::uint64_t files_bytes(const fs::path& folder) {
+    std::uint64_t n = 0;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code size_ec;
+        if (fs::is_regular_file(it->symlink_status(size_ec))) {
+            const std::uint64_t size = it->file_size(size_ec);
+            if (!size_ec) n = sum(n, size);
+        }
+    }
+    return n;
+}
+
 std::uint64_t unpacked_size(const std::vector<ArchiveEntry>& entries) {
     std::uint64_t n = 0;
-    for (const ArchiveEntry& e : entries) n += e.uncompressed_size;
+    for (const ArchiveEntry& e : entries) n = sum(n, e.uncompressed_size);
     return n;
 }
 
@@ -75,7 +73,7 @@ std::optional<std::vector<ArchiveEntry>> check_space_for_archive(Core& core, con
     try {
         if (build.size && kept == *build.size) {
             const fs::path archive = store::download_dir(core.config, slug) / store::kArchiveName;
-            entries = read_directory(file_fetcher(archive, kept), total);
+            entries = read_directory(file_range_fetcher(archive, kept), total);
         } else {
             auto url = resolve_website_url(core.config.website, build.download_url);
             if (!url) return std::nullopt;  // the download reports the build as misconfigured
@@ -100,7 +98,12 @@ std::optional<std::vector<ArchiveEntry>> check_space_for_archive(Core& core, con
     if (job.cancelled) throw cancelled_error();
     const std::uint64_t archive = build.size.value_or(total);
     const std::uint64_t to_download = archive > kept ? archive - kept : 0;
-    require_space(store::games_dir(core.config), to_download + unpacked_size(entries), core.config.keep_free);
+    const std::uint64_t unpacked = unpacked_size(entries);
+    // What an earlier run of this download unpacked is on the disk already:
+    // kept, or removed before the same entries are written again.
+    const std::uint64_t there =
+        kept ? std::min(unpacked, files_bytes(store::download_dir(core.config, slug) / kUnpackFolderName)) : 0;
+    require_space(store::games_dir(core.config), sum(to_download, unpacked - there), core.config.keep_free);
     return entries;
 }
 

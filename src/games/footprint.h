@@ -13,7 +13,7 @@
 
 #include "app/core.h"
 #include "base/json.h"
-#include "delta/archive.h"
+#include "zip/directory.h"
 #include "jobs/job.h"
 #include "library/game.h"
 

@@ -1,17 +1,17 @@
 #include "games/install.h"
 
 #include "base/user_error.h"
+#include "delta/commit.h"
 #include "delta/manifest.h"
 #include "delta/plan.h"
+#include "delta/range.h"
 #include "delta/sync.h"
 #include "games/catalogue.h"
 #include "games/download.h"
 #include "games/footprint.h"
 #include "games/install_unpack.h"
 #include "games/stream_unpack.h"
-#include "jobs/game_wait.h"
 #include "jobs/progress.h"
-#include "library/flush.h"
 #include "platform/system_names.h"
 
 namespace orvane {
@@ -20,10 +20,17 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kUnpackFolder = "files";
-
 UserError incomplete_error() {
     return UserError(ErrorCode::bad_build, "The game files are incomplete. Please contact Orvane support.");
+}
+
+// True when the directory of the verified archive is `planned`.
+bool directory_is(const DownloadedArchive& archive, const std::vector<ArchiveEntry>& planned) {
+    try {
+        return read_archive_directory(file_range_fetcher(archive.path, archive.size)) == planned;
+    } catch (const UserError&) {
+        return false;  // unpacking the verified file says what is wrong with it
+    }
 }
 
 // After success, a cancel or a damaged download nothing in these folders is
@@ -41,12 +48,12 @@ InstalledGame full_install(Core& core, const std::string& slug, const Build& bui
 
     const auto directory = check_space_for_archive(core, slug, build, job);
     const fs::path folder = store::download_dir(core.config, slug);
-    const fs::path unpacked = folder / kUnpackFolder;
+    const fs::path unpacked = folder / kUnpackFolderName;
     // With the directory known, entries are unpacked while the archive
     // arrives; they stay in the unpack folder until it is verified.
     std::optional<StreamUnpack> streaming;
     if (directory && core.config.unpack_while_downloading) {
-        if (auto plan = plan_stream_unpack(*directory)) streaming.emplace(folder, unpacked, std::move(*plan));
+        if (auto plan = plan_stream_unpack(*directory, build.executable)) streaming.emplace(folder, unpacked, std::move(*plan), timing.now);
     }
     // One bar for the whole install: the download fills it, and how much of
     // the archive is unpacked fills it a second time, inside, from the first
@@ -59,6 +66,11 @@ InstalledGame full_install(Core& core, const std::string& slug, const Build& bui
     if (streaming)
         hooks.on_disk = [&streaming](std::uint64_t bytes, bool fresh) { streaming->on_disk(bytes, fresh); };
     const DownloadedArchive archive = download_archive(core, slug, build, job, hooks);
+    // The plan came from the directory read by ranges before the download:
+    // what was unpacked by it counts only when the verified archive's own
+    // directory is the same, entry for entry. Otherwise the entries are
+    // unpacked again from the verified file.
+    if (streaming && !directory_is(archive, *directory)) streaming.reset();
 
     // "installing" with the whole archive there, and the unpack going on
     // inside the bar at the pace of the download's events. The entries end
@@ -95,7 +107,7 @@ InstalledGame full_install(Core& core, const std::string& slug, const Build& bui
             fs::remove_all(unpacked, ignored);  // what an interrupted earlier run left
             fs::remove(folder / kUnpackedCountName, ignored);
             unpacking(0);
-            size_on_disk = unpack_archive(archive.path, unpacked, &links, unpacking);
+            size_on_disk = unpack_archive(archive.path, unpacked, &links, unpacking, build.executable);
         }
         show_unpacked(reached, true);  // the last entry, whatever the pace
     } catch (const UserError& e) {
@@ -123,56 +135,41 @@ InstalledGame full_install(Core& core, const std::string& slug, const Build& bui
     const Manifest manifest = build_manifest(archive.path, build);
 
     const fs::path install = store::install_dir(core.config, slug);
-    game_wait(core, slug, job, install, archive.size, timing.wait);
-    emit_progress(core, slug, InstallPhase::installing, archive.size, archive.size, 0, archive.size);
-
+    const fs::path aside = store::replaced_dir(core.config, slug);
+    const InstalledGame game{build.version, build.executable, size_on_disk};
+    CommitSteps steps;
+    steps.announce = [&] {
+        emit_progress(core, slug, InstallPhase::installing, archive.size, archive.size, 0, archive.size);
+    };
     // The old build is moved aside, not deleted, until the new one is in
     // place: at every moment one complete build is there or aside, and a
     // failure (or a kill, see recover_replacement) brings the old one back.
-    const fs::path aside = store::replaced_dir(core.config, slug);
-    fs::remove_all(aside, ec);
-    ec.clear();
-    const bool had_old = fs::exists(fs::symlink_status(install, ec));
-    if (had_old) {
-        fs::rename(install, aside, ec);
-        if (ec) throw io_error(system_text(ec));
-    }
-    fs::rename(root, install, ec);
-    if (ec) {
-        std::error_code ignored;
-        if (had_old) fs::rename(aside, install, ignored);
-        throw io_error(system_text(ec));
-    }
-
+    steps.put_in_place = [&] {
+        std::error_code ec;
+        fs::remove_all(aside, ec);
+        ec.clear();
+        const bool had_old = fs::exists(fs::symlink_status(install, ec));
+        if (had_old) {
+            fs::rename(install, aside, ec);
+            if (ec) throw io_error(system_text(ec));
+        }
+        fs::rename(root, install, ec);
+        if (ec) {
+            std::error_code ignored;
+            if (had_old) fs::rename(aside, install, ignored);
+            throw io_error(system_text(ec));
+        }
+    };
     // The archive is not needed any more. Removed before the wait for the
     // disk, its pages are dropped instead of written out; a crash from here
     // to the registry costs the next run a download, never a damaged game.
-    discard_working_folders(core, slug);
-    // Written only once the folder is in place and on the disk: a crash
-    // before this point leaves a registry that sends the next run to repair
-    // the folder.
-    flush_file_system(install);
-    save_manifest(core.config, slug, manifest);
-    const InstalledGame game{build.version, build.executable, size_on_disk};
-    update_registry(core, [&](Registry& registry) { registry[slug] = game; });
-    fs::remove_all(aside, ec);
+    steps.drop = [&] { discard_working_folders(core, slug); };
+    steps.clean_up = [&] {
+        std::error_code ignored;
+        fs::remove_all(aside, ignored);
+    };
+    commit_build(core, slug, job, install, archive.size, timing.wait, manifest, game, steps);
     return game;
-}
-
-// A full install killed between moving the old build aside and finishing:
-// with no game folder the old build goes back; with the new one in place
-// the old one is not needed any more.
-void recover_replacement(Core& core, const std::string& slug) {
-    const fs::path aside = store::replaced_dir(core.config, slug);
-    std::error_code ec;
-    if (!fs::exists(fs::symlink_status(aside, ec))) return;
-    const fs::path install = store::install_dir(core.config, slug);
-    if (fs::exists(fs::symlink_status(install, ec))) {
-        fs::remove_all(aside, ec);
-        return;
-    }
-    fs::rename(aside, install, ec);
-    if (ec) throw io_error(system_text(ec));
 }
 
 InstalledGame install_with_job(Core& core, const std::string& slug, const Build& build, InstallJob& job,

@@ -1,14 +1,14 @@
 #include "games/install_unpack.h"
 
-#include <zip.h>
-
 #include <memory>
 #include <vector>
 
 #include "base/user_error.h"
-#include "delta/archive.h"
+#include "zip/directory.h"
 #include "delta/plan.h"
-#include "games/unpack_entry.h"
+#include "delta/range.h"
+#include "platform/file_system.h"
+#include "zip/entry.h"
 #include "library/archive_path.h"
 #include "library/links.h"
 
@@ -19,7 +19,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kMacMetadata = "__MACOSX";
-
+// The archive is read in pieces of this size.
+constexpr std::size_t kReadPiece = 1 << 20;
 
 UserError not_a_game_archive(std::string_view text) {
     return UserError(ErrorCode::corrupted, "The download is not a valid game archive: " + std::string(text));
@@ -28,34 +29,33 @@ UserError unreadable_archive(std::string_view text) {
     return UserError(ErrorCode::corrupted, "The game archive can't be read: " + std::string(text));
 }
 
-struct ArchiveCloser {
-    void operator()(zip_t* za) const { zip_discard(za); }
-};
-using Archive = std::unique_ptr<zip_t, ArchiveCloser>;
-
-// Opening can fail because the file is not there or not readable (the
-// disk's fault) or because it holds no readable ZIP directory (the bytes'
-// fault); `damaged` words the second.
+// The directory of the archive on disk, read as the directory of an archive on
+// the server is. A file that is not there or cannot be read is the disk's
+// fault (io); one that holds no readable ZIP directory is the bytes', which
+// `damaged` words.
 template <class Damaged>
-Archive open_archive(const fs::path& path, Damaged damaged) {
-    int code = 0;
-    zip_t* za = zip_open(path.string().c_str(), ZIP_RDONLY, &code);
-    if (za) return Archive(za);
-    if (code == ZIP_ER_OPEN || code == ZIP_ER_READ || code == ZIP_ER_SEEK || code == ZIP_ER_NOENT)
-        throw io_error(zip_text(code));
-    throw damaged(zip_text(code));
-}
-
-// The Unix mode an entry was made with, when it was made on Unix.
-std::optional<std::uint32_t> unix_mode(zip_t* za, zip_uint64_t index) {
-    zip_uint8_t opsys = 0;
-    zip_uint32_t attributes = 0;
-    if (zip_file_get_external_attributes(za, index, 0, &opsys, &attributes) != 0) return std::nullopt;
-    if (opsys != ZIP_OPSYS_UNIX) return std::nullopt;
-    return attributes >> 16;
+std::vector<ArchiveEntry> directory_of(const fs::path& archive, Damaged damaged) {
+    std::uint64_t size = 0;
+    try {
+        size = platform::File(archive, platform::OpenMode::read, {.no_follow = true}).size();
+    } catch (const platform::FileError& e) {
+        throw io_error(e.what());
+    }
+    try {
+        return read_archive_directory(file_range_fetcher(archive, size));
+    } catch (const UserError& e) {
+        if (e.code() != ErrorCode::delta_unsupported) throw;
+        const bool zip = e.message().find(delta_reason::not_zip) == std::string::npos;
+        throw damaged(zip ? "Zip archive inconsistent" : "Not a zip archive");
+    }
 }
 
 bool is_link_mode(std::uint32_t mode) { return (mode & 0170000) == 0120000; }
+
+std::optional<std::uint32_t> unix_mode(const ArchiveEntry& e) {
+    if (!e.unix_flag) return std::nullopt;
+    return e.unix_mode;
+}
 
 void create_folders(const fs::path& folder) {
     std::error_code ec;
@@ -63,27 +63,65 @@ void create_folders(const fs::path& folder) {
     if (ec) throw io_error(system_text(ec));
 }
 
-// Writes entry `index` of `za` under `target` and adds what it wrote to `total`.
-void unpack_one_entry(zip_t* za, zip_uint64_t index, const fs::path& target, EntryCopier& copier,
-                      std::uint64_t& total, std::set<std::string>* links) {
-    // Encrypted entries, unknown methods and damaged headers fail here.
-    ZipFile entry(zip_fopen_index(za, index, 0));
-    if (!entry) throw not_a_game_archive(zip_strerror(za));
-    const char* raw = zip_get_name(za, index, ZIP_FL_ENC_RAW);
-    if (!raw) throw not_a_game_archive(zip_strerror(za));
-    const std::string name = utf8_lossy(raw);
-    const auto relative = entry_path(name);
-    if (!relative) return;
-    const fs::path path = target / fs::path(relative->path);
-    if (relative->folder) {
-        create_folders(path);
+// Decodes entry `e` of `archive` into `out` (nothing when empty).
+void decode(platform::File& archive, const ArchiveEntry& e, EntryDecoder& decoder, unsigned char* buffer,
+            platform::File* out) {
+    decoder.start(e, [out](const unsigned char* bytes, std::size_t n) {
+        if (!out) return;
+        try {
+            write_in_pieces(*out, bytes, n);
+        } catch (const platform::FileError& error) {
+            throw io_error(error.what());
+        }
+    });
+    std::uint64_t at = e.local_header_offset;
+    while (!decoder.done()) {
+        // The entry's bytes end where the next entry begins.
+        if (at >= e.data_end) throw EntryError{EntryFault::inconsistent};
+        const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(e.data_end - at, kReadPiece));
+        std::size_t n = 0;
+        try {
+            n = archive.read_at(at, buffer, want);
+        } catch (const platform::FileError& error) {
+            throw io_error(error.what());
+        }
+        if (n == 0) throw EntryError{EntryFault::inconsistent};  // shorter than its directory says
+        at += decoder.feed(buffer, n);
+    }
+}
+
+// Writes entry `e` of `archive` under `target` and adds what it wrote to `total`.
+void unpack_one_entry(platform::File& archive, const ArchiveEntry& e, bool written, const fs::path& target,
+                      EntryDecoder& decoder, unsigned char* buffer, std::uint64_t& total, std::set<std::string>* links) {
+    // Every entry is decoded and checked; only those whose names the path
+    // rule takes write anything, folders only themselves.
+    const auto relative = written ? entry_path(e.name) : std::nullopt;
+    if (!relative || relative->folder) {
+        if (relative) create_folders(target / fs::path(relative->path));
+        decode(archive, e, decoder, buffer, nullptr);
         return;
     }
+    const fs::path path = target / fs::path(relative->path);
     create_folders(path.parent_path());
-    const auto mode = unix_mode(za, index);
-    total += copier.copy(za, index, entry, path, unpacked_permissions(mode));
+    platform::File out;
+    try {
+        // Replaces a file of the same name; a folder of that name makes this
+        // fail. New files get what the umask leaves of rw-rw-rw-, as programs'
+        // files do.
+        out = platform::File(path, platform::OpenMode::replace, {.no_follow = true, .mode = 0666});
+    } catch (const platform::FileError& error) {
+        throw io_error(error.what());
+    }
+    decode(archive, e, decoder, buffer, &out);
+    try {
+        if (const auto mode = unpacked_permissions(unix_mode(e))) out.set_mode(*mode);
+        out.close();
+    } catch (const platform::FileError& error) {
+        throw io_error(error.what());
+    }
+    total += decoder.written();
     if (links) {
-        if (mode && is_link_mode(*mode))
+        if (e.is_symlink())
             links->insert(relative->path);
         else
             links->erase(relative->path);  // a later entry of the same name wins
@@ -92,22 +130,49 @@ void unpack_one_entry(zip_t* za, zip_uint64_t index, const fs::path& target, Ent
 
 }  // namespace
 
+UserError damaged_build(std::string_view what) {
+    return UserError(ErrorCode::bad_build, "This build is damaged on Orvane and can't be installed (" + std::string(what) +
+                                               "). Please contact Orvane support.");
+}
+
+void write_in_pieces(platform::File& file, const unsigned char* data, std::size_t size) {
+    constexpr std::size_t kWritePiece = 256 * 1024;
+    while (size) {
+        const std::size_t n = std::min(size, kWritePiece);
+        file.write(data, n);
+        data += n;
+        size -= n;
+    }
+}
+
 std::uint64_t unpack_archive(const fs::path& archive, const fs::path& target, std::set<std::string>* links,
-                             const std::function<void(std::uint64_t)>& progress) {
-    Archive za = open_archive(archive, not_a_game_archive);
+                             const std::function<void(std::uint64_t)>& progress, std::string_view executable) {
+    const std::vector<ArchiveEntry> entries = directory_of(archive, not_a_game_archive);
+    const std::vector<bool> written = unpacked_entries(entries, executable);
+    platform::File file;
+    try {
+        file = platform::File(archive, platform::OpenMode::read, {.no_follow = true, .sequential = true});
+    } catch (const platform::FileError& e) {
+        throw io_error(e.what());
+    }
     create_folders(target);
-    const zip_int64_t count = zip_get_num_entries(za.get(), 0);
-    EntryCopier copier;
+    EntryDecoder decoder;
+    const auto buffer = std::make_unique<unsigned char[]>(kReadPiece);
     std::uint64_t total = 0;
     std::uint64_t through = 0;  // compressed bytes of the entries done
-    for (zip_int64_t i = 0; i < count; ++i) {
-        const auto index = static_cast<zip_uint64_t>(i);
-        unpack_one_entry(za.get(), index, target, copier, total, links);
-        if (!progress) continue;
-        zip_stat_t st;
-        zip_stat_init(&st);
-        if (zip_stat_index(za.get(), index, 0, &st) == 0 && (st.valid & ZIP_STAT_COMP_SIZE)) through += st.comp_size;
-        progress(through);
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const ArchiveEntry& e = entries[i];
+        try {
+            unpack_one_entry(file, e, written[i], target, decoder, buffer.get(), total, links);
+        } catch (const EntryError& error) {
+            // An entry no reader could open is no game archive; one whose
+            // bytes are not what the directory says is a damaged build.
+            if (error.fault == EntryFault::unsupported_method || error.fault == EntryFault::encrypted)
+                throw not_a_game_archive(error.text());
+            throw damaged_build(error.text());
+        }
+        through += e.compressed_size;
+        if (progress) progress(through);
     }
     return total;
 }
@@ -151,31 +216,7 @@ fs::path find_game_root(const fs::path& unpacked, std::string_view executable) {
 }
 
 Manifest build_manifest(const fs::path& archive, const Build& build) {
-    Archive za = open_archive(archive, unreadable_archive);
-    const zip_int64_t count = zip_get_num_entries(za.get(), 0);
-    std::vector<ArchiveEntry> entries;
-    entries.reserve(static_cast<std::size_t>(count));
-    for (zip_int64_t i = 0; i < count; ++i) {
-        const auto index = static_cast<zip_uint64_t>(i);
-        zip_stat_t st;
-        zip_stat_init(&st);
-        if (zip_stat_index(za.get(), index, ZIP_FL_ENC_RAW, &st) != 0) throw unreadable_archive(zip_strerror(za.get()));
-        constexpr auto kNeeded = ZIP_STAT_NAME | ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_CRC;
-        if ((st.valid & kNeeded) != kNeeded) throw unreadable_archive("an entry's header is incomplete");
-        ArchiveEntry e;
-        // The names a file-by-file update reads from the same directory, so that
-        // its manifest keys and these agree.
-        e.name = utf8_lossy(st.name);
-        if (const auto mode = unix_mode(za.get(), index)) {
-            e.unix_flag = true;
-            e.unix_mode = static_cast<std::uint16_t>(*mode);
-        }
-        e.compressed_size = st.comp_size;
-        e.uncompressed_size = st.size;
-        e.crc32 = st.crc;
-        if (st.valid & ZIP_STAT_COMP_METHOD) e.method = st.comp_method;
-        entries.push_back(std::move(e));
-    }
+    const std::vector<ArchiveEntry> entries = directory_of(archive, unreadable_archive);
     Manifest manifest;
     manifest.version = build.version;
     for (const auto& f : plan_files(entries, build.executable))

@@ -13,17 +13,29 @@
 #include <string>
 #include <string_view>
 
+#include "base/user_error.h"
 #include "delta/manifest.h"
 #include "library/game.h"
+#include "platform/file_system.h"
 
 namespace orvane {
 
-// One copy buffer of this size serves every entry of an archive.
-inline constexpr std::size_t kUnpackBuffer = 1048576;
+// Writes `size` bytes to `file` in pieces of 256 KiB: measured on ext4 here,
+// writes of 1 MiB cost the kernel more than twice the CPU per byte of writes
+// of 256 KiB, while smaller pieces gain nothing more. Throws platform::FileError.
+void write_in_pieces(platform::File& file, const unsigned char* data, std::size_t size);
+
+// "bad_build": an entry's bytes are not what the archive's directory says (a
+// bad CRC-32, a wrong length, undecodable data). Found in an archive that
+// matched its size and SHA-256, this is the build's fault, and no new attempt
+// of the same build can mend it.
+UserError damaged_build(std::string_view what);
 
 // Unpacks every entry of `archive` into `target` (created as needed) and
 // returns the bytes written. Names are read by entry_path
-// (library/archive_path.h); those it refuses are skipped without a report; links
+// (library/archive_path.h); those it refuses, and those the plan of the build
+// whose program is `executable` leaves out (unpacked_entries), are checked but
+// not written, without a report; links
 // are written as plain files holding their target text, and when `links` is
 // given their paths (relative to `target`, of the entries that last wrote
 // them) are added to it for make_real_links; entries made on Unix keep their
@@ -36,7 +48,8 @@ inline constexpr std::size_t kUnpackBuffer = 1048576;
 // done so far.
 std::uint64_t unpack_archive(const std::filesystem::path& archive, const std::filesystem::path& target,
                              std::set<std::string>* links = nullptr,
-                             const std::function<void(std::uint64_t archive_bytes)>& progress = {});
+                             const std::function<void(std::uint64_t archive_bytes)>& progress = {},
+                             std::string_view executable = {});
 
 // The permission bits an unpacked entry's file gets from the Unix mode it was
 // made with (none when made elsewhere): its own, with the owner keeping read

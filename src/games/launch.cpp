@@ -101,11 +101,12 @@ void uninstall_game(Core& core, std::string_view slug) {
     {
         std::lock_guard lock(core.library.jobs_mu);
         if (!core.library.jobs.count(std::string(slug))) {
-            std::filesystem::remove_all(store::download_dir(core.config, slug), ec);
-            std::filesystem::remove_all(store::patch_dir(core.config, slug), ec);
-            std::filesystem::remove_all(store::replaced_dir(core.config, slug), ec);
+            set_aside(store::download_dir(core.config, slug));
+            set_aside(store::patch_dir(core.config, slug));
+            set_aside(store::replaced_dir(core.config, slug));
         }
     }
+    remove_set_aside(store::games_dir(core.config));
     update_registry(core, [&](Registry& r) { r.erase(std::string(slug)); });
 }
 

@@ -1,15 +1,13 @@
 #include "games/stream_unpack.h"
 
-#include <isa-l/igzip_lib.h>
-
 #include <algorithm>
 #include <charconv>
 #include <map>
 #include <memory>
 
 #include "base/crc32.h"
+#include "delta/plan.h"
 #include "games/install_unpack.h"
-#include "games/unpack_entry.h"
 #include "library/archive_path.h"
 #include "platform/files.h"
 
@@ -19,30 +17,20 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::uint32_t kLocalSignature = 0x04034B50;
-constexpr std::size_t kLocalHeaderSize = 30;
-// As in unpack_entry.cpp: one 1 MiB buffer, a quarter of it for compressed
-// input while inflating, written out in 256 KiB pieces.
+// One 1 MiB buffer: the archive is read in pieces of a quarter of it, and
+// kept files are read again in pieces of all of it.
 constexpr std::size_t kBuffer = 1 << 20;
 constexpr std::size_t kInput = kBuffer / 4;
-constexpr std::size_t kOutput = kBuffer - kInput;
 // How often the count of entries done is written down while unpacking.
 constexpr std::chrono::milliseconds kSaveEvery{200};
 
 // What ends the streaming: the entry's bytes are not what the directory says
-// (`damaged`, with libzip's word for it), or anything else, which sends the
-// install to unpacking after the download.
+// (`damage`), or anything else, which sends the install to unpacking after
+// the download.
 struct StreamFailure {
-    int damaged = 0;  // a libzip error code, 0 when not damage
+    std::optional<EntryFault> damage;
 };
-constexpr StreamFailure kNotDamage{};
-constexpr StreamFailure kInconsistent{ZIP_ER_INCONS};
-
-std::uint32_t le(const unsigned char* b, int n) {
-    std::uint32_t v = 0;
-    for (int i = n - 1; i >= 0; --i) v = (v << 8) | b[i];
-    return v;
-}
+const StreamFailure kNotDamage{};
 
 // A failure of the file system is no damage of the build's.
 class OutFile {
@@ -79,15 +67,18 @@ private:
 
 }  // namespace
 
-std::optional<std::vector<StreamEntry>> plan_stream_unpack(const std::vector<ArchiveEntry>& directory) {
+std::optional<std::vector<StreamEntry>> plan_stream_unpack(const std::vector<ArchiveEntry>& directory,
+                                                           std::string_view executable) {
     std::vector<StreamEntry> plan;
     plan.reserve(directory.size());
     std::map<std::string, bool> targets;  // path -> is a folder
-    for (const ArchiveEntry& e : directory) {
+    const std::vector<bool> written = unpacked_entries(directory, executable);
+    for (std::size_t i = 0; i < directory.size(); ++i) {
+        const ArchiveEntry& e = directory[i];
         if (e.method != 0 && e.method != 8) return std::nullopt;
         if (e.method == 0 && e.compressed_size != e.uncompressed_size) return std::nullopt;
         StreamEntry s{e, {}, false};
-        if (const auto path = entry_path(e.name)) {
+        if (const auto path = entry_path(e.name); path && written[i]) {
             s.path = path->path;
             s.folder = path->folder;
             // The same path twice: the later entry wins in directory order,
@@ -104,11 +95,12 @@ std::optional<std::vector<StreamEntry>> plan_stream_unpack(const std::vector<Arc
     return plan;
 }
 
-StreamUnpack::StreamUnpack(fs::path download_dir, fs::path target, std::vector<StreamEntry> plan)
+StreamUnpack::StreamUnpack(fs::path download_dir, fs::path target, std::vector<StreamEntry> plan, SteadyNow now)
     : dir_(std::move(download_dir)),
       archive_(dir_ / "build.zip"),
       target_(std::move(target)),
-      plan_(std::move(plan)) {}
+      plan_(std::move(plan)),
+      now_(std::move(now)) {}
 
 StreamUnpack::~StreamUnpack() {
     {
@@ -125,7 +117,15 @@ StreamUnpack::~StreamUnpack() {
 void StreamUnpack::on_disk(std::uint64_t bytes, bool fresh_start) {
     {
         std::lock_guard lock(mu_);
-        if (started_ && bytes < available_) restarted_ = true;  // the file was started again
+        // Fewer bytes than before, or none at all: the file was started again,
+        // and nothing decoded from its earlier bytes may count.
+        if (started_ && (bytes == 0 || bytes < available_)) {
+            ++generation_;
+            // Gone before a new byte is written, so that a run killed from
+            // here on keeps none of them either.
+            std::error_code ignored;
+            fs::remove(dir_ / kUnpackedCountName, ignored);
+        }
         available_ = bytes;
         if (!started_) {
             started_ = true;
@@ -135,6 +135,7 @@ void StreamUnpack::on_disk(std::uint64_t bytes, bool fresh_start) {
                 fs::remove(dir_ / kUnpackedCountName, ignored);
             } else {
                 done_ = load_count();
+                kept_bytes_ = bytes;
             }
             try {
                 archive_file_ = platform::File(archive_, platform::OpenMode::read);
@@ -194,44 +195,31 @@ std::optional<StreamUnpacked> StreamUnpack::finish(std::uint64_t size,
         save_count(done_);
     }
     std::lock_guard lock(mu_);
-    // Damage found in bytes the download never wrote again is the build's:
-    // the archive is whole and verified, and unpacking it again would find
-    // the same.
-    if (failed_ && damage_ && !restarted_) throw damaged_build(zip_text(damage_));
+    // A pass over bytes the download wrote again since: its files came from
+    // bytes that are not the verified file's.
+    if (pass_generation_ != generation_) return std::nullopt;
+    // Damage found in the verified file's own bytes is the build's: unpacking
+    // it again would find the same.
+    if (failed_ && damage_) throw damaged_build(EntryError{*damage_}.text());
     if (failed_ || !finished_) return std::nullopt;
     return result_;
 }
 
 void StreamUnpack::run() {
     try {
-        // Entries a run before this one finished stay, once their files are
-        // found whole; from the first that is not, everything is unpacked again.
-        std::size_t kept = 0;
-        for (; kept < std::min(done_, plan_.size()); ++kept) {
-            const StreamEntry& e = plan_[kept];
-            if (e.path.empty()) continue;
-            std::error_code ec;
-            const auto status = fs::symlink_status(target_ / fs::path(e.path), ec);
-            if (e.folder ? !fs::is_directory(status)
-                         : !fs::is_regular_file(status) ||
-                               fs::file_size(target_ / fs::path(e.path), ec) != e.entry.uncompressed_size || ec)
+        for (;;) {
+            try {
+                unpack_all();
                 break;
-            if (!e.folder) {
-                result_.bytes += e.entry.uncompressed_size;
-                if (e.entry.is_symlink()) result_.links.insert(e.path);
-            }
-        }
-        done_ = kept;
-        set_through(kept ? plan_[kept - 1].entry.data_end : 0);
-        saved_at_ = std::chrono::steady_clock::now();
-        for (std::size_t i = done_; i < plan_.size(); ++i) {
-            unpack(plan_[i]);
-            done_ = i + 1;
-            set_through(plan_[i].entry.data_end);
-            const auto now = std::chrono::steady_clock::now();
-            if (now - saved_at_ >= kSaveEvery) {
-                save_count(done_);
-                saved_at_ = now;
+            } catch (const Restarted&) {
+                // Nothing unpacked so far came from bytes still in the file.
+                std::error_code ignored;
+                fs::remove_all(target_, ignored);
+                fs::remove(dir_ / kUnpackedCountName, ignored);
+                done_ = 0;
+                result_ = {};
+                unflushed_.clear();
+                set_through(0);
             }
         }
         std::lock_guard lock(mu_);
@@ -240,7 +228,7 @@ void StreamUnpack::run() {
     } catch (const StreamFailure& f) {
         std::lock_guard lock(mu_);
         failed_ = true;
-        damage_ = f.damaged;
+        damage_ = f.damage;
         through_ = kNoBytes;
     } catch (...) {
         std::lock_guard lock(mu_);
@@ -254,10 +242,79 @@ void StreamUnpack::run() {
     progressed_.notify_all();
 }
 
+void StreamUnpack::unpack_all() {
+    {
+        std::lock_guard lock(mu_);
+        pass_generation_ = generation_;
+    }
+    done_ = keep_checked(std::min(done_, plan_.size()));
+    set_through(done_ ? plan_[done_ - 1].entry.data_end : 0);
+    saved_at_ = now_();
+    for (std::size_t i = done_; i < plan_.size(); ++i) {
+        unpack(plan_[i]);
+        check_pass();  // an entry whose bytes were written again is not done
+        done_ = i + 1;
+        set_through(plan_[i].entry.data_end);
+        const auto now = now_();
+        if (now - saved_at_ >= kSaveEvery) {
+            save_count(done_);
+            saved_at_ = now;
+        }
+    }
+}
+
+void StreamUnpack::check_pass() {
+    std::lock_guard lock(mu_);
+    if (stopping_) throw Stopped{};
+    if (generation_ != pass_generation_) throw Restarted{};
+}
+
+std::size_t StreamUnpack::keep_checked(std::size_t done) {
+    // Entries a run before this one finished stay once their files are read
+    // again and found whole (a power cut can leave a file of the right length
+    // whose contents never reached the disk); from the first that is not,
+    // everything is unpacked again.
+    std::size_t kept = 0;
+    for (; kept < done; ++kept) {
+        check_pass();
+        const StreamEntry& e = plan_[kept];
+        // Only bytes that are in build.zip now were part of it when the entry
+        // was unpacked: a run killed as it started the file again leaves it
+        // shorter than the entries its record names.
+        if (e.entry.data_end > kept_bytes_ || !intact(e)) break;
+        if (!e.path.empty() && !e.folder) {
+            result_.bytes += e.entry.uncompressed_size;
+            if (e.entry.is_symlink()) result_.links.insert(e.path);
+        }
+    }
+    return kept;
+}
+
+bool StreamUnpack::intact(const StreamEntry& e) {
+    if (e.path.empty()) return true;  // nothing was written for it
+    const fs::path path = target_ / fs::path(e.path);
+    std::error_code ec;
+    if (e.folder) return fs::is_directory(fs::symlink_status(path, ec));
+    try {
+        platform::File file(path, platform::OpenMode::read, {.no_follow = true, .sequential = true});
+        if (!file.info().regular || file.size() != e.entry.uncompressed_size) return false;
+        if (!buffer_) buffer_ = std::make_unique<unsigned char[]>(kBuffer);
+        std::uint32_t crc = 0;
+        while (const std::size_t n = file.read(buffer_.get(), kBuffer)) crc = crc32_update(crc, buffer_.get(), n);
+        return crc == e.entry.crc32;
+    } catch (const platform::FileError&) {
+        return false;
+    }
+}
+
 std::uint64_t StreamUnpack::wait_past(std::uint64_t offset) {
     std::unique_lock lock(mu_);
-    more_.wait(lock, [&] { return stopping_ || available_ > offset || (complete_ && offset >= *complete_); });
+    more_.wait(lock, [&] {
+        return stopping_ || generation_ != pass_generation_ || available_ > offset ||
+               (complete_ && offset >= *complete_);
+    });
     if (stopping_) throw Stopped{};
+    if (generation_ != pass_generation_) throw Restarted{};
     if (available_ <= offset) throw kNotDamage;  // past the end of the whole archive
     return available_;
 }
@@ -286,108 +343,71 @@ void StreamUnpack::read_at(std::uint64_t offset, unsigned char* into, std::size_
 
 void StreamUnpack::unpack(const StreamEntry& s) {
     const ArchiveEntry& e = s.entry;
-    // The local header must be the one the directory describes.
-    unsigned char header[kLocalHeaderSize];
-    read_at(e.local_header_offset, header, kLocalHeaderSize);
-    if (le(header, 4) != kLocalSignature) throw kInconsistent;
-    const std::uint32_t flags = le(header + 6, 2);
-    if ((flags & 1) != 0) throw kNotDamage;  // encrypted: unpacking afterwards says what it makes of it
-    if (le(header + 8, 2) != e.method) throw kInconsistent;
-    if ((flags & 8) == 0) {  // sizes and CRC here, not only in a trailing descriptor
-        const auto agrees = [](std::uint32_t local, std::uint64_t directory) {
-            return local == 0xFFFFFFFFu || local == directory;
-        };
-        if (le(header + 14, 4) != e.crc32 || !agrees(le(header + 18, 4), e.compressed_size) ||
-            !agrees(le(header + 22, 4), e.uncompressed_size))
-            throw kInconsistent;
-    }
-    const std::uint32_t name_length = le(header + 26, 2);
-    const std::uint32_t extra_length = le(header + 28, 2);
-    std::string name(name_length, '\0');
-    read_at(e.local_header_offset + kLocalHeaderSize, reinterpret_cast<unsigned char*>(name.data()), name.size());
-    if (utf8_lossy(name) != e.name) throw kInconsistent;
-    const std::uint64_t data = e.local_header_offset + kLocalHeaderSize + name_length + extra_length;
-    if (data > e.data_end || e.compressed_size > e.data_end - data) throw kInconsistent;
-
-    if (s.path.empty()) return;  // a name the path rule refuses: nothing written
-    const fs::path path = target_ / fs::path(s.path);
-    std::error_code ec;
-    if (s.folder) {
-        fs::create_directories(path, ec);
+    // Every entry is decoded and checked; only those whose names the path
+    // rule takes write anything, folders only themselves.
+    std::optional<OutFile> out;
+    if (!s.path.empty()) {
+        const fs::path path = target_ / fs::path(s.path);
+        std::error_code ec;
+        fs::create_directories(s.folder ? path : path.parent_path(), ec);
         if (ec) throw kNotDamage;
-        return;
+        if (!s.folder) out.emplace(path);
     }
-    fs::create_directories(path.parent_path(), ec);
-    if (ec) throw kNotDamage;
-
     if (!buffer_) buffer_ = std::make_unique<unsigned char[]>(kBuffer);
     unsigned char* const buffer = buffer_.get();
-    OutFile out(path);
-    std::uint32_t crc = 0;
-    std::uint64_t written = 0;
-    const auto emit = [&](const unsigned char* bytes, std::size_t n) {
-        written += n;
-        // More than the directory says is damage already: not worth writing.
-        if (written > e.uncompressed_size) throw kInconsistent;
-        crc = crc32_update(crc, bytes, n);
-        out.write(bytes, n);
-    };
-    std::uint64_t at = data;
-    std::uint64_t left = e.compressed_size;
-    // The next piece of the entry's data that is on disk, at most `most` bytes.
-    const auto next_piece = [&](unsigned char* into, std::size_t most) {
-        const std::uint64_t available = wait_past(at);
-        const auto n = static_cast<std::size_t>(std::min<std::uint64_t>({available - at, left, most}));
-        read_at(at, into, n);
-        at += n;
-        left -= n;
-        return n;
-    };
-    // How far through the archive the unpack is, inside this entry: short of
-    // its end until it is checked, so that every entry that ends within the
-    // figure is whole.
-    const auto advanced = [&] { set_through(std::min(at, e.data_end - 1)); };
-    if (e.method == 0) {
-        while (left > 0) {
-            const std::size_t n = next_piece(buffer, kBuffer);
-            emit(buffer, n);
-            advanced();
+    std::uint64_t at = e.local_header_offset;
+    try {
+        decoder_.start(e, [&out](const unsigned char* bytes, std::size_t n) {
+            if (out) out->write(bytes, n);
+        });
+        while (!decoder_.done()) {
+            // The entry's bytes end where the next entry begins: a header
+            // that claims more is no header of this directory's.
+            if (at >= e.data_end) throw EntryError{EntryFault::inconsistent};
+            const std::uint64_t available = wait_past(at);
+            const auto n = static_cast<std::size_t>(std::min<std::uint64_t>({available - at, e.data_end - at, kInput}));
+            read_at(at, buffer, n);
+            at += decoder_.feed(buffer, n);
+            // How far through the archive the unpack is, inside this entry:
+            // short of its end until it is checked, so that every entry that
+            // ends within the figure is whole.
+            set_through(std::min(at, e.data_end - 1));
         }
-    } else {
-        if (!inflate_) inflate_ = std::make_unique<inflate_state>();
-        inflate_state& z = *inflate_;
-        isal_inflate_init(&z);  // raw DEFLATE, full 32 KiB window
-        unsigned char* const output = buffer + kInput;
-        while (z.block_state != ISAL_BLOCK_FINISH) {
-            if (z.avail_in == 0) {
-                if (left == 0) throw StreamFailure{ZIP_ER_COMPRESSED_DATA};  // the data ended before the stream did
-                z.next_in = buffer;
-                z.avail_in = static_cast<std::uint32_t>(next_piece(buffer, kInput));
-            }
-            z.next_out = output;
-            z.avail_out = static_cast<std::uint32_t>(kOutput);
-            if (isal_inflate(&z) < 0) throw StreamFailure{ZIP_ER_COMPRESSED_DATA};
-            emit(output, kOutput - z.avail_out);
-            advanced();
-        }
+    } catch (const EntryError& error) {
+        // An encrypted entry is for the unpack after the download to word.
+        if (error.fault == EntryFault::encrypted || error.fault == EntryFault::unsupported_method) throw kNotDamage;
+        throw StreamFailure{error.fault};
     }
-    if (written != e.uncompressed_size) throw kInconsistent;
-    if (crc != e.crc32) throw StreamFailure{ZIP_ER_CRC};
-    out.close(unpacked_permissions(e.unix_flag ? std::optional<std::uint32_t>(e.unix_mode) : std::nullopt));
-    result_.bytes += written;
+    if (!out) return;
+    out->close(unpacked_permissions(e.unix_flag ? std::optional<std::uint32_t>(e.unix_mode) : std::nullopt));
+    unflushed_.push_back(target_ / fs::path(s.path));
+    result_.bytes += decoder_.written();
     if (e.is_symlink()) result_.links.insert(s.path);
 }
 
 void StreamUnpack::save_count(std::size_t done) {
-    // Not flushed to the disk: it guards against a killed process, whose
-    // written files the system keeps, and entries are checked by size on resume.
+    // The files it names reach the disk first. The record itself is not
+    // flushed: one lost to a power cut names fewer entries, or none, and a
+    // resumed run reads every kept file again anyway.
+    for (const fs::path& file : unflushed_) {
+        try {
+            // Open for writing (kept as it is): some systems flush only such.
+            platform::File(file, platform::OpenMode::append, {.no_follow = true}).sync();
+        } catch (const platform::FileError&) {
+            return;  // the earlier record stays
+        }
+    }
+    unflushed_.clear();
     const fs::path path = dir_ / kUnpackedCountName;
     fs::path tmp = path;
     tmp += ".tmp";
     try {
         write_file(tmp, std::to_string(done));
+        // Only while the bytes the entries came from are still the file's.
+        std::lock_guard lock(mu_);
         std::error_code ec;
-        fs::rename(tmp, path, ec);
+        if (pass_generation_ == generation_) fs::rename(tmp, path, ec);
+        else fs::remove(tmp, ec);
     } catch (const UserError&) {
         // Without the record a resumed run unpacks everything again.
     }

@@ -9,18 +9,25 @@
 // piece behind the download, into the same unpack folder and by the same
 // rules as unpack_archive (install_unpack.h). Nothing leaves that folder here:
 // the install still commits only after the whole archive's size and SHA-256
-// match.
+// match, and only when the verified archive's own directory is the one the
+// plan came from.
 //
 // Entries are unpacked in the order they lie in the archive. How many are
-// complete and checked is kept in "unpacked.count" beside build.zip, so a run
-// that resumes the download keeps them and goes on with the next one.
+// complete and checked is kept in "unpacked.count" beside build.zip, written
+// only once their files are on the disk, so a run that resumes the download
+// keeps them and goes on with the next one; a kept entry counts once its file
+// is read again and matches its size and CRC-32.
+//
+// Every entry is decoded from bytes that are still in the file when the
+// download ends: when the download writes build.zip again from its start,
+// everything unpacked so far goes and the worker starts again with the new
+// bytes.
 //
 // A damaged entry, or one whose local header disagrees with the directory,
 // fails the install as a damaged build once the archive is verified. Whatever
-// else goes wrong in the worker (a write that fails, an encrypted entry, bytes
-// the download wrote again from the start) only ends the streaming: the caller
-// then unpacks the verified archive after the download as it would without
-// streaming.
+// else goes wrong in the worker (a write that fails, an encrypted entry) only
+// ends the streaming: the caller then unpacks the verified archive after the
+// download as it would without streaming.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -35,15 +42,17 @@
 #include <thread>
 #include <vector>
 
-#include "delta/archive.h"
+#include "jobs/jobs.h"
 #include "platform/file_system.h"
-
-struct inflate_state;
+#include "zip/directory.h"
+#include "zip/entry.h"
 
 namespace orvane {
 
 // The record of entries done, beside build.zip.
 inline constexpr const char* kUnpackedCountName = "unpacked.count";
+// The folder the entries are unpacked into, beside build.zip.
+inline constexpr const char* kUnpackFolderName = "files";
 
 // One entry as the worker unpacks it.
 struct StreamEntry {
@@ -52,10 +61,13 @@ struct StreamEntry {
     bool folder = false;  // a folder entry
 };
 
-// The entries of `directory` in archive order, when every one of them can be
+// The entries of `directory` in archive order, those that unpacking does not
+// write for the build whose program is `executable` (unpacked_entries) with no
+// path, when every one of them can be
 // unpacked from the stream: stored or deflated, no two sharing bytes or a
 // target path. None otherwise (the archive is unpacked after the download).
-std::optional<std::vector<StreamEntry>> plan_stream_unpack(const std::vector<ArchiveEntry>& directory);
+std::optional<std::vector<StreamEntry>> plan_stream_unpack(const std::vector<ArchiveEntry>& directory,
+                                                           std::string_view executable);
 
 struct StreamUnpacked {
     std::uint64_t bytes = 0;      // what the entries' files hold, as unpack_archive counts
@@ -65,8 +77,10 @@ struct StreamUnpacked {
 class StreamUnpack {
 public:
     // Unpacks `plan` from `archive` (build.zip, in `download_dir`) into
-    // `target`. Nothing happens before the first on_disk().
-    StreamUnpack(std::filesystem::path download_dir, std::filesystem::path target, std::vector<StreamEntry> plan);
+    // `target`; `now` paces the record of entries done. Nothing happens
+    // before the first on_disk().
+    StreamUnpack(std::filesystem::path download_dir, std::filesystem::path target, std::vector<StreamEntry> plan,
+                 SteadyNow now);
     // Stops the worker and records how many entries are done.
     ~StreamUnpack();
     StreamUnpack(const StreamUnpack&) = delete;
@@ -95,10 +109,20 @@ public:
 
 private:
     class Stopped {};
+    class Restarted {};  // the download wrote build.zip again from its start
 
     void run();
+    // One pass over the plan with the bytes of one generation of build.zip.
+    void unpack_all();
+    // How many of the first `done` entries are whole on disk, as the
+    // directory says (size and CRC-32), counting them into result_.
+    std::size_t keep_checked(std::size_t done);
+    bool intact(const StreamEntry& e);
     void unpack(const StreamEntry& e);
+    // Throws Stopped or Restarted when either has happened.
+    void check_pass();
     // Blocks until build.zip holds more than `offset` bytes; returns how many.
+    // Throws Restarted when the download starts the file again.
     std::uint64_t wait_past(std::uint64_t offset);
     // Reads exactly `size` bytes at `offset`, waiting for them as needed.
     void read_at(std::uint64_t offset, unsigned char* into, std::size_t size);
@@ -107,6 +131,7 @@ private:
 
     std::filesystem::path dir_, archive_, target_;
     std::vector<StreamEntry> plan_;
+    SteadyNow now_;
     platform::File archive_file_;  // build.zip, open once streaming has started
 
     std::mutex mu_;
@@ -117,12 +142,18 @@ private:
     bool stopping_ = false;
     bool started_ = false;
     bool failed_ = false;
-    int damage_ = 0;          // libzip's code for what was wrong with an entry
-    bool restarted_ = false;  // the download wrote the file again from its start
+    std::optional<EntryFault> damage_;  // what was wrong with an entry
+    // How often the download has written build.zip again from its start, and
+    // the generation the worker's current pass reads (its files, its count).
+    std::uint64_t generation_ = 0;
+    std::uint64_t pass_generation_ = 0;
     bool finished_ = false;
     bool ended_ = false;  // the worker has returned, however
 
     std::size_t done_ = 0;  // entries complete; the worker's own
+    // The bytes build.zip held when this run resumed it: the entries its
+    // record names count only within them.
+    std::uint64_t kept_bytes_ = 0;
     // What unpacked() says: the data_end of the last complete entry, or how
     // far into the next one the worker is; kNoBytes once streaming has
     // failed. Read anywhere, written under mu_ by the worker (set_through),
@@ -131,9 +162,12 @@ private:
     std::atomic<std::uint64_t> through_{0};
     void set_through(std::uint64_t through);
     std::chrono::steady_clock::time_point saved_at_{};
+    // Files complete since the count was last written: flushed before it
+    // names them. The worker's own.
+    std::vector<std::filesystem::path> unflushed_;
     StreamUnpacked result_;
     std::unique_ptr<unsigned char[]> buffer_;  // the worker's, made on first use
-    std::unique_ptr<inflate_state> inflate_;
+    EntryDecoder decoder_;                     // the worker's
     std::thread worker_;
 };
 

@@ -1,6 +1,8 @@
 #include "library/store.h"
 
+#include <atomic>
 #include <mutex>
+#include <vector>
 
 #include "base/user_error.h"
 #include "library/game.h"
@@ -97,6 +99,30 @@ void write_partial(const std::filesystem::path& download_dir, const PartialDownl
         throw io_error(e.what());
     }
     write_file(download_dir / store::kRecordName, text);
+}
+
+namespace {
+constexpr std::string_view kSetAside = ".removing-";
+}  // namespace
+
+void set_aside(const std::filesystem::path& folder) {
+    namespace fs = std::filesystem;
+    static std::atomic<std::uint64_t> next{0};
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(folder, ec))) return;
+    const fs::path to = folder.parent_path() / (std::string(kSetAside) + std::to_string(next++) + "-" +
+                                                folder.filename().string());
+    fs::rename(folder, to, ec);
+    if (ec) fs::remove_all(folder, ec);
+}
+
+void remove_set_aside(const std::filesystem::path& games) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    std::vector<fs::path> found;
+    for (fs::directory_iterator it(games, ec), end; !ec && it != end; it.increment(ec))
+        if (it->path().filename().string().starts_with(kSetAside)) found.push_back(it->path());
+    for (const fs::path& p : found) fs::remove_all(p, ec);
 }
 
 }  // namespace orvane

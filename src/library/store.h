@@ -115,6 +115,16 @@ void write_registry(const AppConfig& config, const Registry& registry);
 // the registry as written.
 Registry update_registry(Core& core, const std::function<void(Registry&)>& change);
 
+// Folders a command removes while it holds the job table's lock are only
+// renamed there (quick), to ".removing-..." beside them, a name no job, listing
+// or pending download reads; what may be gigabytes is deleted after the lock
+// is let go, so that the window's immediate commands never wait on it.
+// set_aside moves `folder` when it exists; remove_set_aside deletes every
+// such folder in `games` (those an earlier run left too). Neither throws:
+// a folder that cannot be renamed is removed in place.
+void set_aside(const std::filesystem::path& folder);
+void remove_set_aside(const std::filesystem::path& games);
+
 // The record in `download_dir`, or none when it is missing, unreadable or
 // damaged (a damaged record only means "start again"). Never throws.
 std::optional<PartialDownload> read_partial(const std::filesystem::path& download_dir);

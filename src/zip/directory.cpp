@@ -1,4 +1,4 @@
-#include "delta/archive.h"
+#include "zip/directory.h"
 
 #include <algorithm>
 #include <limits>

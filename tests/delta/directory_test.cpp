@@ -1,4 +1,4 @@
-#include "delta/archive.h"
+#include "zip/directory.h"
 
 #include <gtest/gtest.h>
 #include <zip.h>

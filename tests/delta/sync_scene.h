@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "auth/session.h"
-#include "delta/archive.h"
+#include "zip/directory.h"
 #include "delta/sync.h"
 #include "platform/files.h"
 #include "range_server.h"

@@ -482,6 +482,27 @@ TEST(SyncRun, LinkEntriesBecomeRealLinksOnlyWhenTheyStayInside) {
     EXPECT_EQ(s.run(b, SyncMode::verify).repaired, 0u);
 }
 
+// Only modes to mend: a running game does not notice, so nothing waits for it.
+TEST(SyncRun, AModeAloneIsMendedWhileTheGameRuns) {
+    if (!platform::kUnixFiles) GTEST_SKIP() << "this system keeps no execute bits";
+    SyncScene s;
+    const Build b = s.publish("1.0", build_10());
+    s.run(b);
+    const fs::path program = s.install() / "bin/game";
+    fs::permissions(program, fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
+                    fs::perm_options::remove);
+    s.t.processes->set({program});
+    InstallJob job;
+    int waits = 0;
+    JobTiming timing{s.clock.fn(), [&](Notifier&, std::uint64_t, std::chrono::milliseconds) {
+                          ++waits;
+                          s.t.processes->set({});
+                      }};
+    EXPECT_EQ(s.run(b, SyncMode::verify, job, timing).repaired, 1u);
+    EXPECT_EQ(waits, 0) << "waited for the game to mend a mode";
+    EXPECT_NE(fs::status(program).permissions() & fs::perms::owner_exec, fs::perms::none);
+}
+
 TEST(SyncRun, CommitWaitsForTheGameToClose) {
     struct Case {
         const char* name;
@@ -571,11 +592,15 @@ TEST(GroupStream, DeflateDataMustDecodeToItsEnd) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         testing::TempDir dir;
-        // Written stored, then declared DEFLATE with the text's size and CRC-32.
+        // Written stored, then declared DEFLATE with the text's size and
+        // CRC-32, in the directory and the local header alike.
         RawZip zip = build_raw_zip({{"a.txt", c.data}});
         put_u16(zip.bytes, zip.central_offsets[0] + 10, 8);
         put_u32(zip.bytes, zip.central_offsets[0] + 16, crc_of(text));
         put_u32(zip.bytes, zip.central_offsets[0] + 24, static_cast<std::uint32_t>(text.size()));
+        put_u16(zip.bytes, zip.local_offsets[0] + 8, 8);
+        put_u32(zip.bytes, zip.local_offsets[0] + 14, crc_of(text));
+        put_u32(zip.bytes, zip.local_offsets[0] + 22, static_cast<std::uint32_t>(text.size()));
         write_bytes(dir.path() / "g.zip", zip.bytes);
         LocalRanges local(dir.path() / "g.zip");
         std::vector<PlannedFile> planned;

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "delta/archive.h"
+#include "zip/directory.h"
 
 namespace orvane::delta_test {
 

@@ -32,7 +32,7 @@
 #include <random>
 #include <sstream>
 
-#include "delta/archive.h"
+#include "zip/directory.h"
 #include "faults/scene.h"
 #include "platform/files.h"
 #include "support/child_process.h"

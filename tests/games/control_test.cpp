@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include <future>
 #include <thread>
 
@@ -159,10 +161,16 @@ TEST(Cancel, WithoutAJobDiscardsTheInterruptedDownload) {
     put_file(folder / "build.zip", "zip");
     put_file(folder / "download.json", R"({"version":"1","sha256":null,"size":3,"paused":false})");
     put_file(games_dir(t) / "my-game" / "Game", "installed game stays");
+    // What a run killed while it removed a download left: set aside under a
+    // name no listing reads, and gone with the next removal.
+    put_file(games_dir(t) / ".removing-3-.other.download" / "build.zip", "zip");
     ASSERT_TRUE(call(*t.core, "downloads_pending").value.contains("my-game"));
 
     EXPECT_EQ(call(*t.core, "game_cancel", slug_arg("my-game")).value, nullptr);
     EXPECT_FALSE(std::filesystem::exists(folder));
+    std::set<std::string> left;
+    for (const auto& e : std::filesystem::directory_iterator(games_dir(t))) left.insert(e.path().filename().string());
+    EXPECT_EQ(left, std::set<std::string>{"my-game"});
     EXPECT_EQ(call(*t.core, "downloads_pending").value, Json::object());
     EXPECT_TRUE(std::filesystem::exists(games_dir(t) / "my-game" / "Game"));
     // Nothing left to remove is fine too.

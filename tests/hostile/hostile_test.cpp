@@ -19,7 +19,7 @@
 #include <sstream>
 #include <string>
 
-#include "delta/archive.h"
+#include "zip/directory.h"
 #include "delta/plan.h"
 #include "games/install_unpack.h"
 #include "support/fakes.h"
@@ -112,17 +112,19 @@ const Case kCases[] = {
     {"symlink-write-through", kIo + "Not a directory", {}, ""},
     {"encrypted", kCorrupted + "No password provided", {}, ""},
     {"unknown-method", kCorrupted + "Compression method not supported", {}, ""},
-    // The central directory decides; the local header's own sizes are not used.
-    {"size-local-differs", "", {{"game.exe", kGame}, {"a.txt", kText}}, ""},
-    // Stored sizes that claim more or fewer bytes than the data: the bytes
-    // read do not match the entry's CRC-32.
-    {"size-larger", damaged("CRC error"), {}, ""},
+    // A local header whose sizes are not the directory's is no header of this
+    // directory's, on every path that unpacks (the streamed one always said so).
+    {"size-local-differs", damaged("Zip archive inconsistent"), {}, ""},
+    // Stored sizes that claim more bytes than lie before the next entry, or
+    // fewer than the data: the first is no entry of this directory's, the
+    // bytes of the second do not match the entry's CRC-32.
+    {"size-larger", damaged("Zip archive inconsistent"), {}, ""},
     {"size-smaller", damaged("CRC error"), {}, ""},
     // Deflated data that inflates to more than the stated size, with the
     // CRC-32 of all of it: the length is checked as well as the CRC-32.
     {"size-inflates-larger", damaged("Zip archive inconsistent"), {}, ""},
-    // Another method than DEFLATE: held to its stated size all the same.
-    {"size-bzip2-larger", damaged("Zip archive inconsistent"), {}, ""},
+    // A method other than stored and DEFLATE is refused before a byte is written.
+    {"size-bzip2-larger", kCorrupted + "Compression method not supported", {}, ""},
     // The later entry of a name replaces the earlier one.
     {"duplicate-names", "", {{"game.exe", kGame}, {"a.txt", "second"}, {"A.TXT", "other case"}}, ""},
     {"crc-mismatch", damaged("CRC error"), {}, ""},
@@ -185,10 +187,15 @@ TEST(Hostile, DirectoryAndPlanStayInsideTheFolder) {
 
 // An entry that decodes to more than its stated size fails before the excess
 // reaches the disk, whatever its method: a 48-byte bzip2 entry that says 100
-// bytes and holds 8 MiB must not fill a small disk. The cap on this process's
-// file size stands in for that disk (its signal ignored meanwhile).
+// bytes and holds 8 MiB must not fill a small disk (its method is refused
+// outright), nor may a deflated one. The cap on this process's file size
+// stands in for that disk (its signal ignored meanwhile).
 TEST(Hostile, NoEntryIsWrittenPastItsStatedSize) {
-    for (const char* archive : {"size-bzip2-larger", "size-inflates-larger"}) {
+    const std::pair<const char*, std::string> cases[] = {
+        {"size-bzip2-larger", kCorrupted + "Compression method not supported"},
+        {"size-inflates-larger", damaged("Zip archive inconsistent")},
+    };
+    for (const auto& [archive, want] : cases) {
         SCOPED_TRACE(archive);
         testing::TempDir parent;
         std::string got;
@@ -203,7 +210,7 @@ TEST(Hostile, NoEntryIsWrittenPastItsStatedSize) {
             ::setrlimit(RLIMIT_FSIZE, &old);
             std::signal(SIGXFSZ, old_handler);
         }
-        EXPECT_EQ(got, damaged("Zip archive inconsistent"));
+        EXPECT_EQ(got, want);
     }
 }
 
