@@ -11,11 +11,11 @@
 #include <vector>
 #include <string>
 
-#include "app/core.h"
 #include "base/json.h"
+#include "core/core.h"
+#include "core/game.h"
+#include "core/job.h"
 #include "delta/archive.h"
-#include "jobs/job.h"
-#include "library/game.h"
 
 namespace orvane {
 

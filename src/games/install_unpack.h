@@ -13,8 +13,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/game.h"
 #include "delta/manifest.h"
-#include "library/game.h"
 
 namespace orvane {
 

@@ -3,7 +3,7 @@
 #include <mutex>
 
 #include "base/user_error.h"
-#include "library/game.h"
+#include "library/slug.h"
 #include "platform/files.h"
 
 namespace orvane {
