@@ -41,10 +41,10 @@
 
 #include "auth/session.h"
 #include "base/user_error.h"
+#include "core/job.h"
 #include "devservice/games_catalogue.h"
 #include "game_scene.h"
 #include "games/download.h"
-#include "jobs/job.h"
 #include "platform/memory/memory_credentials.h"
 
 extern char** environ;

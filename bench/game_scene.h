@@ -14,9 +14,9 @@
 #include <utility>
 #include <vector>
 
-#include "app/core.h"
+#include "core/core.h"
+#include "core/game.h"
 #include "devservice/service.h"
-#include "library/game.h"
 #include "platform/host.h"
 
 namespace orvane::bench {

@@ -40,8 +40,9 @@
 #include <vector>
 
 #include "app/bridge.h"
-#include "app/core.h"
+#include "app/setup.h"
 #include "auth/session.h"
+#include "core/core.h"
 #include "devservice/games_catalogue.h"
 #include "devservice/service.h"
 #include "platform/memory/memory_credentials.h"

@@ -39,9 +39,9 @@
 #include <thread>
 #include <vector>
 
-#include "app/core.h"
 #include "auth/session.h"
 #include "base/identity.h"
+#include "core/core.h"
 #include "devservice/service.h"
 #include "platform/platform.h"
 #include "platform/secret_store.h"

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "app/bridge.h"
+#include "app/setup.h"
 #include "base/embedded.h"
 #include "base/json.h"
 #include "dev/loop_server.h"

@@ -6,8 +6,8 @@
 #include <memory>
 #include <string>
 
-#include "app/core.h"
 #include "base/config.h"
+#include "core/core.h"
 #include "platform/platform.h"
 
 namespace orvane::devhost {

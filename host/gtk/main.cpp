@@ -12,9 +12,10 @@
 #include <stdexcept>
 
 #include "app/bridge.h"
-#include "app/core.h"
 #include "app/product_config.h"
+#include "app/setup.h"
 #include "base/identity.h"
+#include "core/core.h"
 #include "gtk/handover.h"
 #include "gtk/window.h"
 #include "platform/data_lock.h"

@@ -12,6 +12,7 @@
 
 #include "api/ca_roots.h"
 #include "base/identity.h"
+#include "base/text.h"
 #include "base/url.h"
 #include "platform/sockets.h"
 
@@ -32,22 +33,13 @@ curl_socket_t open_socket(void*, curlsocktype, curl_sockaddr* address) {
     return platform::open_socket(address->family, address->socktype, address->protocol);
 }
 
-bool iequals(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
-               return std::tolower(x) == std::tolower(y);
-           });
-}
-
 // A header value must not end the header line early: that would let a value
 // (a token from the service, say) add headers of its own.
 bool header_safe(std::string_view s) { return s.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos; }
 
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
-        s.remove_suffix(1);
-    return s;
-}
+// A header line's name and value lose the optional white space around them,
+// and the value the line's end after it.
+constexpr std::string_view kHeaderSpace = " \t", kHeaderSpaceAndEnd = " \t\r\n";
 
 }  // namespace
 
@@ -373,7 +365,7 @@ struct Client::Impl : std::enable_shared_from_this<Client::Impl> {
             t.block.clear();
             return len;
         }
-        if (trim(line).empty()) {
+        if (trim(line, kHeaderSpace, kHeaderSpaceAndEnd).empty()) {
             long code = response_code(t.easy);
             if (code < 200) {  // an interim answer; the real one follows
                 t.block.clear();
@@ -386,12 +378,13 @@ struct Client::Impl : std::enable_shared_from_this<Client::Impl> {
         }
         if ((line.front() == ' ' || line.front() == '\t') && !t.block.empty()) {
             t.block.back().second += ' ';
-            t.block.back().second += trim(line);
+            t.block.back().second += trim(line, kHeaderSpace, kHeaderSpaceAndEnd);
             return len;
         }
         auto colon = line.find(':');
         if (colon == std::string_view::npos) return len;
-        t.block.emplace_back(std::string(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1))));
+        t.block.emplace_back(std::string(trim(line.substr(0, colon), kHeaderSpace, kHeaderSpaceAndEnd)),
+                             std::string(trim(line.substr(colon + 1), kHeaderSpace, kHeaderSpaceAndEnd)));
         return len;
     }
 

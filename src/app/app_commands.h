@@ -1,6 +1,6 @@
 #pragma once
 // The two commands that belong to no other area.
-#include "app/core.h"
+#include "core/core.h"
 
 namespace orvane {
 

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "app/command.h"
-#include "app/core.h"
 #include "base/json.h"
+#include "core/core.h"
 
 namespace orvane {
 

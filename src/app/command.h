@@ -23,8 +23,8 @@
 #include <utility>
 #include <vector>
 
-#include "app/core.h"
 #include "base/json.h"
+#include "core/core.h"
 
 namespace orvane {
 

@@ -1,4 +1,5 @@
-#include "app/core.h"
+#include "app/setup.h"
+
 #include "settings/settings.h"
 
 namespace orvane {

@@ -4,6 +4,8 @@
 #include <array>
 #include <cctype>
 
+#include "base/text.h"
+
 namespace orvane {
 
 namespace {
@@ -70,12 +72,6 @@ struct Reader {
         return s.substr(start, i - start);
     }
 };
-
-bool iequals(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
-               return std::tolower(x) == std::tolower(y);
-           });
-}
 
 std::optional<Instant> make_instant(std::int64_t y, int mo, int d, int h, int mi, int sec, std::int32_t nanos,
                                     int offset_seconds) {

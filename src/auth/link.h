@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <string>
 
-#include "app/core.h"
 #include "base/json.h"
+#include "core/core.h"
 
 namespace orvane {
 

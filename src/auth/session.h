@@ -7,8 +7,8 @@
 #include <string>
 
 #include "api/transfer.h"
-#include "app/core.h"
 #include "base/json.h"
+#include "core/core.h"
 
 namespace orvane {
 

@@ -18,9 +18,9 @@
 #include <functional>
 #include <string>
 
-#include "app/core.h"
+#include "core/core.h"
 #include "delta/manifest.h"
-#include "jobs/job.h"
+#include "core/job.h"
 #include "jobs/jobs.h"
 #include "library/store.h"
 

@@ -10,10 +10,10 @@
 #include <string_view>
 #include <vector>
 
-#include "app/core.h"
+#include "core/core.h"
+#include "core/job.h"
 #include "delta/manifest.h"
 #include "delta/plan.h"
-#include "jobs/job.h"
 #include "jobs/jobs.h"
 
 namespace orvane {

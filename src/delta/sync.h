@@ -24,11 +24,11 @@
 #include <cstdint>
 #include <string>
 
-#include "app/core.h"
+#include "core/core.h"
+#include "core/game.h"
+#include "core/job.h"
 #include "delta/local_check.h"
-#include "jobs/job.h"
 #include "jobs/jobs.h"
-#include "library/game.h"
 #include "library/store.h"
 
 namespace orvane {

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <string>
 
-#include "app/core.h"
 #include "base/json.h"
+#include "core/core.h"
 
 namespace orvane {
 

@@ -8,6 +8,7 @@
 
 #include "api/api.h"
 #include "auth/session.h"
+#include "library/slug.h"
 #include "platform/system_names.h"
 
 namespace orvane {

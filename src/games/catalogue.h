@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "app/core.h"
 #include "base/json.h"
-#include "library/game.h"
+#include "core/core.h"
+#include "core/game.h"
 
 namespace orvane {
 

@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "library/game.h"
+#include "library/slug.h"
 
 namespace orvane {
 

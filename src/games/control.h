@@ -4,7 +4,7 @@
 #include <map>
 #include <string>
 
-#include "app/core.h"
+#include "core/core.h"
 #include "jobs/jobs.h"
 #include "library/store.h"
 

@@ -14,6 +14,7 @@
 #include "api/transfer.h"
 #include "auth/session.h"
 #include "base/sha256.h"
+#include "base/text.h"
 #include "base/url.h"
 #include "jobs/jobs.h"
 #include "jobs/progress.h"
@@ -225,13 +226,6 @@ void truncate_archive(const fs::path& path) {
 
 bool same_build(const PartialDownload& a, const PartialDownload& b) {
     return a.version == b.version && a.sha256 == b.sha256 && a.size == b.size;
-}
-
-std::string_view trim(std::string_view s) {
-    auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-    while (!s.empty() && space(s.front())) s.remove_prefix(1);
-    while (!s.empty() && space(s.back())) s.remove_suffix(1);
-    return s;
 }
 
 }  // namespace

@@ -39,10 +39,10 @@
 #include <functional>
 #include <string>
 
-#include "app/core.h"
-#include "jobs/job.h"
+#include "core/core.h"
+#include "core/game.h"
+#include "core/job.h"
 #include "jobs/jobs.h"
-#include "library/game.h"
 
 namespace orvane {
 

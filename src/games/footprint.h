@@ -11,11 +11,11 @@
 #include <vector>
 #include <string>
 
-#include "app/core.h"
 #include "base/json.h"
+#include "core/core.h"
+#include "core/game.h"
+#include "core/job.h"
 #include "zip/directory.h"
-#include "jobs/job.h"
-#include "library/game.h"
 
 namespace orvane {
 

@@ -11,8 +11,8 @@
 // running it again.
 #include <string>
 
-#include "app/core.h"
 #include "base/json.h"
+#include "core/core.h"
 #include "delta/local_check.h"
 #include "jobs/jobs.h"
 #include "library/store.h"

@@ -14,8 +14,8 @@
 #include <string_view>
 
 #include "base/user_error.h"
+#include "core/game.h"
 #include "delta/manifest.h"
-#include "library/game.h"
 #include "platform/file_system.h"
 
 namespace orvane {

@@ -5,7 +5,7 @@
 #include "base/user_error.h"
 #include "jobs/game_wait.h"
 #include "library/archive_path.h"
-#include "library/game.h"
+#include "library/slug.h"
 
 namespace orvane {
 

@@ -4,8 +4,8 @@
 #include <optional>
 #include <string_view>
 
-#include "app/core.h"
 #include "base/config.h"
+#include "core/core.h"
 #include "library/store.h"
 
 namespace orvane {

@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <string_view>
 
-#include "app/core.h"
-#include "jobs/job.h"
+#include "core/core.h"
+#include "core/job.h"
 #include "jobs/jobs.h"
 #include "jobs/running_check.h"
 #include "platform/processes.h"

@@ -25,9 +25,9 @@
 
 #include "api/http.h"
 #include "api/meter.h"
-#include "app/state.h"
 #include "base/user_error.h"
-#include "jobs/job.h"
+#include "core/job.h"
+#include "core/state.h"
 
 namespace orvane {
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "base/user_error.h"
-#include "library/game.h"
+#include "library/slug.h"
 #include "platform/files.h"
 
 namespace orvane {

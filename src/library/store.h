@@ -21,9 +21,9 @@
 #include <string>
 #include <string_view>
 
-#include "app/core.h"
 #include "base/config.h"
 #include "base/json.h"
+#include "core/core.h"
 
 namespace orvane {
 

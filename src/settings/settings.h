@@ -2,9 +2,9 @@
 // The one user setting: the download limit, kept in settings.json.
 #include <cstdint>
 
-#include "app/core.h"
 #include "base/config.h"
 #include "base/json.h"
+#include "core/core.h"
 
 namespace orvane {
 

@@ -7,8 +7,8 @@
 #include <functional>
 #include <string>
 
-#include "app/core.h"
 #include "base/json.h"
+#include "core/core.h"
 #include "jobs/jobs.h"
 
 namespace orvane {

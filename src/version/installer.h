@@ -13,14 +13,6 @@ struct Installer {
     std::uint64_t size = 0;
 };
 
-// What the last usable version check left on offer for this platform.
-struct UpdateOffer {
-    std::string version;  // the text of the service's latest version
-    std::string url;
-    std::string sha256;
-    std::uint64_t size = 0;
-};
-
 namespace json {
 template <>
 struct Record<Installer> {

@@ -4,8 +4,8 @@
 #include <map>
 #include <string>
 
-#include "app/core.h"
 #include "base/json.h"
+#include "core/core.h"
 #include "version/installer.h"
 
 namespace orvane {

@@ -23,18 +23,28 @@ fi
 # ---- one include at a time in a small tree ----
 # FILE | INCLUDED HEADER | pass or fail
 cases=(
-  "src/app/core.h|base/json.h|pass"                   # down
+  "src/core/core.h|base/json.h|pass"                  # down
+  "src/core/state.h|throttle/throttle.h|pass"
   "src/games/install.cpp|delta/sync.h|pass"           # the one same-layer pair the design wants
-  "src/jobs/jobs.h|app/state.h|pass"                  # the core's two headers, from auth up
-  "src/auth/session.h|app/core.h|pass"
-  "src/library/store.cpp|library/game.h|pass"         # own module
+  "src/jobs/jobs.h|core/state.h|pass"                 # the core, from the layer above it
+  "src/auth/session.h|core/core.h|pass"
+  "src/library/store.cpp|library/slug.h|pass"         # own module
   "src/platform/linux/spawn.cpp|base/files.h|pass"    # a module's subfolder is the module
   "host/gtk/main.cpp|host_common/content.h|pass"
   "host/dev/main.cpp|app/bridge.h|pass"
+  "host/dev/main.cpp|core/core.h|pass"
   "src/base/files.cpp|platform/paths.h|fail"          # up
-  "src/base/json.h|app/core.h|fail"                   # the core's headers are no exception below auth
+  "src/base/json.h|core/core.h|fail"                  # the core sits above throttle
+  "src/throttle/throttle.h|core/state.h|fail"
+  "src/core/state.h|jobs/jobs.h|fail"                 # the core holds records, never a module's behaviour
+  "src/core/core.h|app/setup.h|fail"
+  "src/core/core.h|api/http.h|fail"                   # same layer, both ways
+  "src/api/api.cpp|core/core.h|fail"
   "src/api/api.cpp|app/core.h|fail"
-  "src/games/control.cpp|app/bridge.h|fail"           # nothing else of app from below
+  "src/auth/session.h|app/core.h|fail"                # no module includes app, not even from the top
+  "src/jobs/jobs.h|app/state.h|fail"
+  "src/updater/update_install.h|app/core.h|fail"
+  "src/games/control.cpp|app/bridge.h|fail"
   "src/updater/update_install.cpp|app/command_table.h|fail"
   "src/delta/sync.cpp|games/install.h|fail"           # the allowed pair one way only
   "src/jobs/jobs.cpp|library/store.h|fail"            # same layer
@@ -73,12 +83,12 @@ done
 # ---- several wrong includes in one tree: each is reported, the count is right ----
 tree=$scratch/several
 mkdir -p "$tree/src/base" "$tree/src/throttle"
-printf '#include "base/json.h"\n#include "api/http.h"\n#include "app/core.h"\n' >"$tree/src/base/a.h"
+printf '#include "base/json.h"\n#include "api/http.h"\n#include "core/core.h"\n' >"$tree/src/base/a.h"
 printf '#include "settings/settings.h"\n' >"$tree/src/throttle/b.cpp"
 if out=$("$check" "$tree" 2>&1); then
   fail "a tree with three wrong-way includes passes: $out"
 else
-  for want in 'src/base/a.h:2: includes "api/http.h"' 'src/base/a.h:3: includes "app/core.h"' \
+  for want in 'src/base/a.h:2: includes "api/http.h"' 'src/base/a.h:3: includes "core/core.h"' \
               'src/throttle/b.cpp:1: includes "settings/settings.h"' 'check-layers: 3 wrong-way include(s)'; do
     grep -qF "$want" <<<"$out" || fail "several: \"$want\" missing from: $out"
   done

@@ -5,6 +5,7 @@
 #include <future>
 
 #include "app/bridge.h"
+#include "app/setup.h"
 #include "platform/files.h"
 #include "support/fakes.h"
 #include "support/file_size_limit.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/core.h"
+#include "core/core.h"
 #include "platform/memory/memory_credentials.h"
 
 namespace orvane::testing {

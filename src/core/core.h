@@ -4,10 +4,10 @@
 #include <atomic>
 #include <string_view>
 
-#include "app/state.h"
 #include "base/config.h"
 #include "base/json.h"
 #include "base/tasks.h"
+#include "core/state.h"
 #include "platform/platform.h"
 
 namespace orvane {
@@ -29,9 +29,5 @@ struct Core {
         if (platform.events) platform.events->emit(name, payload);
     }
 };
-
-// The setup step, run once the window exists and before the first command:
-// the stored download limit goes to the throttle. Never fails.
-void setup(Core& core);
 
 }  // namespace orvane

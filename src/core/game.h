@@ -30,9 +30,6 @@ struct Game {
     std::optional<Build> build;
 };
 
-// 1 to 40 characters of a-z, 0-9, '_' and '-': the only slugs that become paths.
-bool is_valid_slug(std::string_view slug);
-
 namespace json {
 template <>
 struct Record<Build> {

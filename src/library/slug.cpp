@@ -1,4 +1,4 @@
-#include "library/game.h"
+#include "library/slug.h"
 
 namespace orvane {
 

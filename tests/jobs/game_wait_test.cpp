@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "games/control.h"
-#include "helpers.h"
+#include "games/helpers.h"
 #include "platform/system.h"
 #include "support/child_process.h"
 #include "support/eventually.h"

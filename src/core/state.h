@@ -7,10 +7,10 @@
 #include <optional>
 #include <string>
 
-#include "jobs/job.h"
-#include "library/game.h"
+#include "core/game.h"
+#include "core/job.h"
+#include "core/update_offer.h"
 #include "throttle/throttle.h"
-#include "version/installer.h"
 
 namespace orvane {
 

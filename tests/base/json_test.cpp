@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/game.h"
 #include "jobs/progress.h"
-#include "library/game.h"
 #include "settings/settings.h"
 #include "version/version_check.h"
 
