@@ -5,6 +5,7 @@
 // that it keeps its data folder to itself. Every wait is bounded; the bounds
 // are far above what a working host needs and far below what a stuck one takes.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "devhost/wire.h"
 
@@ -222,6 +223,37 @@ TEST_F(DevHostProgram, KeepsItsDataFolderToItself) {
     host.reset();
     start();
     EXPECT_TRUE(answers_app_info(10s));
+}
+
+// A data folder whose lock file cannot be taken (a folder, a link or a pipe
+// in its place) is not served: the dev host names the folder and why, and
+// ends with 1 before it prints an address.
+TEST_F(DevHostProgram, ServesNoFolderItCannotLock) {
+    struct Case {
+        const char* name;
+        void (*make)(const fs::path& lock);
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"a folder", [](const fs::path& p) { fs::create_directories(p / "x"); }, "directory"},
+        {"a link", [](const fs::path& p) { fs::create_symlink("/nowhere", p); }, "link"},
+        {"a pipe", [](const fs::path& p) { ::mkfifo(p.c_str(), 0600); }, "not a regular file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(data());
+        fs::create_directories(data());
+        c.make(data() / "launcher.lock");
+        auto run = run_program({ORVANE_DEVHOST, "--website", "https://orvane.example", "--data-dir", data().string(),
+                                "--port", "0"},
+                               20s);
+        ASSERT_TRUE(run.code) << "it is still running";
+        EXPECT_EQ(*run.code, 1);
+        EXPECT_EQ(run.out, "") << "it served anyway";
+        EXPECT_NE(run.err.find("the data folder " + data().string() + " cannot be locked"), std::string::npos)
+            << run.err;
+        EXPECT_NE(run.err.find(c.reason), std::string::npos) << run.err;
+    }
 }
 
 }  // namespace

@@ -12,10 +12,15 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
+#include <functional>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -354,14 +359,12 @@ struct Finished {
     std::string err;
 };
 
-// The real launcher program with `data_home` as its XDG_DATA_HOME; the main
-// loop keeps running meanwhile, so that this process can answer it.
-Finished start_launcher(const std::filesystem::path& data_home) {
-    int err[2];
-    if (pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+// Starts the real launcher program with `data_home` as its XDG_DATA_HOME;
+// its standard error goes to `err_fd`.
+pid_t spawn_launcher(const std::filesystem::path& data_home, int err_fd) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, err_fd, STDERR_FILENO);
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e)
         if (std::string_view(*e).rfind("XDG_DATA_HOME=", 0) != 0) env.emplace_back(*e);
@@ -374,8 +377,18 @@ Finished start_launcher(const std::filesystem::path& data_home) {
     pid_t pid = 0;
     const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp.data());
     posix_spawn_file_actions_destroy(&actions);
-    close(err[1]);
     if (rc != 0) throw std::runtime_error("cannot start " + program);
+    return pid;
+}
+
+// The real launcher program with `data_home` as its XDG_DATA_HOME, run to its
+// end (or for 20 s); the main loop keeps running meanwhile, so that this
+// process can answer it.
+Finished start_launcher(const std::filesystem::path& data_home) {
+    int err[2];
+    if (pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    const pid_t pid = spawn_launcher(data_home, err[1]);
+    close(err[1]);
     fcntl(err[0], F_SETFL, O_NONBLOCK);
     Finished f;
     int status = 0;
@@ -451,6 +464,101 @@ TEST(SingleLauncher, ASecondStartHandsOverToTheWindowOrNamesTheHolder) {
         EXPECT_NE(second.err.find(data.string()), std::string::npos) << second.err;
         EXPECT_NE(second.err.find("orvane-devhost"), std::string::npos) << second.err;
     }
+}
+
+// A data folder that cannot be locked is never worked on by a second window:
+// the launcher names the folder and why, and ends without opening one.
+TEST(SingleLauncher, AFolderThatCannotBeLockedOpensNoWindow) {
+    if (auto why = Xvfb::ensure(); !why.empty()) GTEST_SKIP() << why;
+    struct Case {
+        const char* name;
+        std::function<void(const std::filesystem::path&)> make;  // given the lock file's path
+        const char* reason;                                      // part of what the launcher says
+    };
+    const Case cases[] = {
+        {"a folder in the lock file's place", [](const auto& p) { std::filesystem::create_directories(p / "x"); },
+         "directory"},
+        {"a link in the lock file's place", [](const auto& p) { std::filesystem::create_symlink("/nowhere", p); },
+         "link"},
+        {"a pipe in the lock file's place", [](const auto& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); },
+         "not a regular file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::TempDir dir;
+        const auto data_home = dir.path() / "share";
+        const auto data = data_home / std::string(kIdentifier);
+        std::filesystem::create_directories(data);
+        c.make(data / platform::kDataLockName);
+        const Finished second = start_launcher(data_home);
+        ASSERT_TRUE(second.code) << "the launcher opened its window anyway";
+        EXPECT_EQ(*second.code, 1);
+        EXPECT_NE(second.err.find(data.string()), std::string::npos) << second.err;
+        EXPECT_NE(second.err.find(c.reason), std::string::npos) << second.err;
+        EXPECT_FALSE(std::filesystem::exists(data / "launcher.sock")) << "it listened for other starts";
+    }
+}
+
+// Connects to the window's hand-over socket in `data`; -1 until it is there.
+int connect_handover(const std::filesystem::path& data) {
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    const std::string path = (data / "launcher.sock").string();
+    if (fd < 0 || path.size() >= sizeof a.sun_path) return -1;
+    std::memcpy(a.sun_path, path.c_str(), path.size() + 1);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Peers on the hand-over socket that say nothing hold nothing up, and one
+// that closes its side after asking still hears the answer.
+TEST(SingleLauncher, SilentPeersOnTheHandOverSocketHoldNothingUp) {
+    if (auto why = Xvfb::ensure(); !why.empty()) GTEST_SKIP() << why;
+    testing::TempDir dir;
+    const auto data_home = dir.path() / "share";
+    const auto data = data_home / std::string(kIdentifier);
+    const int devnull = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    const pid_t pid = spawn_launcher(data_home, devnull);
+    close(devnull);
+    struct Reaped {
+        pid_t pid;
+        ~Reaped() {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+    } reaped{pid};
+    int first = -1;
+    for (int i = 0; i < 300 && first < 0; ++i) {
+        first = connect_handover(data);
+        if (first < 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ASSERT_GE(first, 0) << "the window never listened on launcher.sock";
+    std::vector<int> silent = {first};
+    for (int i = 0; i < 7; ++i) silent.push_back(connect_handover(data));
+    for (int fd : silent) ASSERT_GE(fd, 0);
+
+    const int asking = connect_handover(data);
+    ASSERT_GE(asking, 0);
+    ASSERT_EQ(send(asking, "present\n", 8, MSG_NOSIGNAL), 8);
+    shutdown(asking, SHUT_WR);
+    std::string answer;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        pollfd p{asking, POLLIN, 0};
+        if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+        char buf[16];
+        const ssize_t n = recv(asking, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        answer.append(buf, static_cast<std::size_t>(n));
+    }
+    EXPECT_EQ(answer, "ok\n") << "no answer within 1.5 s behind eight silent peers";
+    close(asking);
+    for (int fd : silent) close(fd);
 }
 
 }  // namespace
