@@ -16,3 +16,9 @@ endif()
 set(orvane_own_tests ON)
 gtest_discover_tests(test_window DISCOVERY_TIMEOUT 60 PROPERTIES LABELS window
   ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0")
+# In a sanitizer build: the functions the window program lends to the system's
+# libraries carry no vptr check (see host/gtk/CMakeLists.txt).
+if(TARGET orvane AND ORVANE_SANITIZE)
+  add_test(NAME window_exports_unchecked COMMAND ${CMAKE_CURRENT_LIST_DIR}/exports_check.sh $<TARGET_FILE:orvane>)
+  set_tests_properties(window_exports_unchecked PROPERTIES LABELS window SKIP_RETURN_CODE 77)
+endif()
