@@ -241,6 +241,7 @@ struct LoopServer::Loop {
         Request request;
         std::size_t body_length = 0;
         std::size_t reserved = 0;  // of the body budget, while the body is read
+        bool expect_continue = false;  // the client waits for a 100 before its body
         bool trusted = false;      // it showed the credentials once
 
         std::size_t pending() const { return out.size() - out_at; }
@@ -294,6 +295,7 @@ struct LoopServer::Loop {
             if (c.state != State::body || c.reserved > 0) continue;
             if (!reserve(c)) continue;
             c.deadline = now + limits.body_time;
+            if (c.expect_continue && c.in.empty()) send(c, "HTTP/1.1 100 Continue\r\n\r\n", now);
             advance(id, c, now);
         }
     }
@@ -418,9 +420,10 @@ struct LoopServer::Loop {
             }
             c.state = State::body;
             c.deadline = now + limits.body_time;
+            c.expect_continue = p.expect_continue;
             if (c.body_length > 0) {
                 if (!reserve(c)) return true;  // waits, unread, for room in the budget
-                if (p.expect_continue && c.in.empty()) send(c, "HTTP/1.1 100 Continue\r\n\r\n", now);
+                if (c.expect_continue && c.in.empty()) send(c, "HTTP/1.1 100 Continue\r\n\r\n", now);
             }
         }
         if (c.state == State::body) {

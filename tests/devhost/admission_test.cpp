@@ -203,5 +203,31 @@ TEST_F(DevHostAdmission, MemoryForBodiesIsBoundedInTotal) {
     }
 }
 
+// A body that does not fit in what is left of the budget waits unread, its
+// client told nothing; once another body lets go of its room, it is taken,
+// and a client that asked for it hears "100 Continue" then. The host takes
+// 4 MiB of bodies at once and keeps 1 MiB of that for small ones, so three
+// bodies of almost 1 MiB fill the part that large bodies may use.
+TEST_F(DevHostAdmission, ABodyWaitsForRoomAndIsTakenWhenThereIsSome) {
+    start();
+    const std::string length = std::to_string(1024 * 1024 - 1);
+    const Headers large = {{"Host", own_host()}, {"X-Orvane-Token", token()}, {"Content-Length", length}};
+    std::vector<Conn> holders;
+    for (int i = 0; i < 3; ++i) {
+        holders.emplace_back(port());
+        holders.back().send(request("POST", "/invoke", large) + "{");  // a byte, then nothing
+    }
+    ASSERT_TRUE(answers_app_info(5s));  // small calls still pass
+    Headers asking = large;
+    asking.emplace_back("Expect", "100-continue");
+    Conn waiting(port());
+    waiting.send(request("POST", "/invoke", asking));
+    EXPECT_FALSE(waiting.answer(1s)) << "told to go on while the budget is full";
+    holders.pop_back();  // one of them gives up and its room is free
+    auto go_on = waiting.answer(5s);
+    ASSERT_TRUE(go_on) << "never taken";
+    EXPECT_EQ(go_on->status, 100);
+}
+
 }  // namespace
 }  // namespace orvane
