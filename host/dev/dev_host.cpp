@@ -264,6 +264,7 @@ struct DevHost::Impl {
         r.headers.emplace_back("Content-Security-Policy", std::string(host_common::kContentSecurityPolicy));
         r.headers.emplace_back("Cache-Control", "no-store");
         r.headers.emplace_back("X-Content-Type-Options", "nosniff");
+        r.headers.emplace_back("Referrer-Policy", "no-referrer");
         r.content_type = std::string(host_common::content_type(path));
         r.body = std::string(f->bytes());
         reply(std::move(r));

@@ -71,8 +71,11 @@ TEST_F(DevHostAdmission, TheTokenTravelsOnlyInAHeaderOrTheStreamAddress) {
         ASSERT_TRUE(a) << "no answer";
         EXPECT_EQ(a->status, c.status) << a->head << a->body;
         EXPECT_FALSE(has_header(*a, "Set-Cookie")) << a->head;
-        if (c.status == 200 && c.method == "GET")
+        if (c.status == 200 && c.method == "GET") {
             EXPECT_TRUE(has_header(*a, "Content-Security-Policy")) << a->head;
+            // The page's address never goes out as a referrer, not even its origin.
+            EXPECT_NE(a->head.find("\r\nReferrer-Policy: no-referrer\r\n"), std::string::npos) << a->head;
+        }
     }
     // The stream's address carries the token; the stream itself sets nothing.
     Conn stream(port());
