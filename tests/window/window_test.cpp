@@ -514,6 +514,30 @@ int connect_handover(const std::filesystem::path& data) {
     return fd;
 }
 
+// Asks the window in `data` to come to the front, closing its own side after
+// asking; the answer it read within `limit`.
+std::string ask_present(const std::filesystem::path& data, std::chrono::milliseconds limit) {
+    const int fd = connect_handover(data);
+    if (fd < 0) return "";
+    std::string answer;
+    if (send(fd, "present\n", 8, MSG_NOSIGNAL) == 8) {
+        shutdown(fd, SHUT_WR);
+        const auto until = std::chrono::steady_clock::now() + limit;
+        for (;;) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+            pollfd p{fd, POLLIN, 0};
+            if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+            char buf[16];
+            const ssize_t n = recv(fd, buf, sizeof buf, 0);
+            if (n <= 0) break;
+            answer.append(buf, static_cast<std::size_t>(n));
+        }
+    }
+    close(fd);
+    return answer;
+}
+
 // Peers on the hand-over socket that say nothing hold nothing up, and one
 // that closes its side after asking still hears the answer.
 TEST(SingleLauncher, SilentPeersOnTheHandOverSocketHoldNothingUp) {
@@ -531,33 +555,19 @@ TEST(SingleLauncher, SilentPeersOnTheHandOverSocketHoldNothingUp) {
             waitpid(pid, nullptr, 0);
         }
     } reaped{pid};
-    int first = -1;
-    for (int i = 0; i < 300 && first < 0; ++i) {
-        first = connect_handover(data);
-        if (first < 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // The window is up and answers (however long its start takes).
+    bool up = false;
+    for (int i = 0; i < 60 && !up; ++i) {
+        up = ask_present(data, std::chrono::seconds(1)) == "ok\n";
+        if (!up) std::this_thread::sleep_for(std::chrono::milliseconds(500));
     }
-    ASSERT_GE(first, 0) << "the window never listened on launcher.sock";
-    std::vector<int> silent = {first};
-    for (int i = 0; i < 7; ++i) silent.push_back(connect_handover(data));
-    for (int fd : silent) ASSERT_GE(fd, 0);
+    ASSERT_TRUE(up) << "the window never answered on launcher.sock";
 
-    const int asking = connect_handover(data);
-    ASSERT_GE(asking, 0);
-    ASSERT_EQ(send(asking, "present\n", 8, MSG_NOSIGNAL), 8);
-    shutdown(asking, SHUT_WR);
-    std::string answer;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
-    for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
-        pollfd p{asking, POLLIN, 0};
-        if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
-        char buf[16];
-        const ssize_t n = recv(asking, buf, sizeof buf, 0);
-        if (n <= 0) break;
-        answer.append(buf, static_cast<std::size_t>(n));
-    }
-    EXPECT_EQ(answer, "ok\n") << "no answer within 1.5 s behind eight silent peers";
-    close(asking);
+    std::vector<int> silent;
+    for (int i = 0; i < 8; ++i) silent.push_back(connect_handover(data));
+    for (int fd : silent) ASSERT_GE(fd, 0);
+    // Eight peers held for half a second each would take four.
+    EXPECT_EQ(ask_present(data, std::chrono::seconds(2)), "ok\n") << "no answer within 2 s behind eight silent peers";
     for (int fd : silent) close(fd);
 }
 
