@@ -460,7 +460,7 @@ struct LoopServer::Loop {
                 for (auto it = conns.begin(); it != conns.end(); ++it)
                     if (!it->second.trusted && (oldest == conns.end() || it->second.since < oldest->second.since))
                         oldest = it;
-                if (oldest == conns.end() || conns.size() - 1 >= limits.max_connections) {
+                if (oldest == conns.end()) {
                     ::close(fd);
                     continue;
                 }
