@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include "devhost/wire.h"
+#include "platform/files.h"
 
 namespace orvane {
 namespace {
@@ -254,6 +255,30 @@ TEST_F(DevHostProgram, ServesNoFolderItCannotLock) {
             << run.err;
         EXPECT_NE(run.err.find(c.reason), std::string::npos) << run.err;
     }
+}
+
+// A lock file left by a start with other rights: the folder is open to this
+// user, the lock file is not. As root, which opens anything, the dev host is
+// started as another user instead (with setpriv).
+TEST_F(DevHostProgram, ServesNoFolderWhoseLockFileHasOtherRights) {
+    fs::create_directories(data());
+    fs::permissions(data(), fs::perms::all);
+    fs::permissions(dir.path(), fs::perms::all);
+    write_file(data() / "launcher.lock", "window\n");
+    fs::permissions(data() / "launcher.lock", ::geteuid() == 0 ? fs::perms::owner_read | fs::perms::owner_write
+                                                               : fs::perms::none);
+    std::vector<std::string> args = {ORVANE_DEVHOST, "--website", "https://orvane.example", "--data-dir",
+                                     data().string(), "--port", "0"};
+    if (::geteuid() == 0) {
+        if (!fs::exists("/usr/bin/setpriv")) GTEST_SKIP() << "setpriv is not installed";
+        args.insert(args.begin(), {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+    }
+    auto run = run_program(args, 20s);
+    ASSERT_TRUE(run.code) << "it is still running";
+    EXPECT_EQ(*run.code, 1);
+    EXPECT_EQ(run.out, "") << "it served anyway";
+    EXPECT_NE(run.err.find("the data folder " + data().string() + " cannot be locked"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("Permission denied"), std::string::npos) << run.err;
 }
 
 }  // namespace
