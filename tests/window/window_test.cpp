@@ -20,6 +20,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <filesystem>
 #include <optional>
@@ -360,8 +361,9 @@ struct Finished {
 };
 
 // Starts the real launcher program with `data_home` as its XDG_DATA_HOME;
-// its standard error goes to `err_fd`.
-pid_t spawn_launcher(const std::filesystem::path& data_home, int err_fd) {
+// its standard error goes to `err_fd`. `prefix` runs it through another
+// program (setpriv, to start it as another user).
+pid_t spawn_launcher(const std::filesystem::path& data_home, int err_fd, std::vector<std::string> prefix = {}) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, err_fd, STDERR_FILENO);
@@ -373,9 +375,12 @@ pid_t spawn_launcher(const std::filesystem::path& data_home, int err_fd) {
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
     std::string program = ORVANE_WINDOW_PROGRAM;
-    char* argv[] = {program.data(), nullptr};
+    prefix.push_back(program);
+    std::vector<char*> argv;
+    for (auto& a : prefix) argv.push_back(a.data());
+    argv.push_back(nullptr);
     pid_t pid = 0;
-    const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp.data());
+    const int rc = posix_spawn(&pid, prefix.front().c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) throw std::runtime_error("cannot start " + program);
     return pid;
@@ -384,10 +389,10 @@ pid_t spawn_launcher(const std::filesystem::path& data_home, int err_fd) {
 // The real launcher program with `data_home` as its XDG_DATA_HOME, run to its
 // end (or for 20 s); the main loop keeps running meanwhile, so that this
 // process can answer it.
-Finished start_launcher(const std::filesystem::path& data_home) {
+Finished start_launcher(const std::filesystem::path& data_home, std::vector<std::string> prefix = {}) {
     int err[2];
     if (pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-    const pid_t pid = spawn_launcher(data_home, err[1]);
+    const pid_t pid = spawn_launcher(data_home, err[1], std::move(prefix));
     close(err[1]);
     fcntl(err[0], F_SETFL, O_NONBLOCK);
     Finished f;
@@ -497,6 +502,29 @@ TEST(SingleLauncher, AFolderThatCannotBeLockedOpensNoWindow) {
         EXPECT_NE(second.err.find(c.reason), std::string::npos) << second.err;
         EXPECT_FALSE(std::filesystem::exists(data / "launcher.sock")) << "it listened for other starts";
     }
+    // A lock file left by a start with other rights; as root, which opens
+    // anything, the launcher is started as another user instead.
+    SCOPED_TRACE("a lock file of other rights");
+    namespace fs = std::filesystem;
+    testing::TempDir dir;
+    const auto data_home = dir.path() / "share";
+    const auto data = data_home / std::string(kIdentifier);
+    fs::create_directories(data);
+    for (const auto& d : {dir.path(), data_home, data}) fs::permissions(d, fs::perms::all);
+    { std::ofstream(data / platform::kDataLockName) << "window\n"; }
+    const bool root = geteuid() == 0;
+    fs::permissions(data / platform::kDataLockName,
+                    root ? fs::perms::owner_read | fs::perms::owner_write : fs::perms::none);
+    std::vector<std::string> prefix;
+    if (root) {
+        if (!fs::exists("/usr/bin/setpriv")) GTEST_SKIP() << "setpriv is not installed";
+        prefix = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+    }
+    const Finished run = start_launcher(data_home, prefix);
+    ASSERT_TRUE(run.code) << "the launcher opened its window anyway";
+    EXPECT_EQ(*run.code, 1);
+    EXPECT_NE(run.err.find(data.string()), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("Permission denied"), std::string::npos) << run.err;
 }
 
 // Connects to the window's hand-over socket in `data`; -1 until it is there.
