@@ -1,5 +1,6 @@
 #include "dev/dev_host.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -200,22 +201,6 @@ struct DevHost::Impl {
         return true;
     }
 
-    bool cookie_token(const Request& req) const {
-        const std::string* header = req.header("cookie");
-        if (!header) return false;
-        const std::string& cookies = *header;
-        const std::string key = "orvane_token=";
-        for (std::size_t pos = 0; pos < cookies.size();) {
-            auto end = cookies.find(';', pos);
-            std::string item = cookies.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
-            while (!item.empty() && item.front() == ' ') item.erase(0, 1);
-            if (item.rfind(key, 0) == 0 && same_token(item.substr(key.size()), token)) return true;
-            if (end == std::string::npos) break;
-            pos = end + 1;
-        }
-        return false;
-    }
-
     bool query_token(const Request& req) const {
         auto t = req.param("token");
         return t && same_token(*t, token);
@@ -226,15 +211,33 @@ struct DevHost::Impl {
         return t && same_token(*t, token);
     }
 
-    // Everything that can be decided from the head, before a byte of the body is read.
-    std::optional<Response> check_head(const Request& req) const {
-        if (!host_allowed(req)) return Response::text(403, "Forbidden host or origin.");
-        if (req.path == "/invoke") {
-            if (!header_token(req)) return Response::text(401, "Missing or wrong token.");
-            if (const std::string* enc = req.header("content-encoding"); enc && *enc != "identity")
-                return Response::text(415, "Send the body uncompressed.");
+    // Everything that can be decided from the head, before a byte of the body
+    // is read, on every path. The token is never a cookie: a browser sends a
+    // cookie of 127.0.0.1 to every port of it, so any other local server the
+    // player's browser visits would receive it. The page gets it once, in the
+    // address this host prints, and sends it as a header (commands) or in the
+    // event stream's address (EventSource sends no headers of its own). The
+    // interface's files hold no secret and need no token.
+    LoopServer::Verdict check_head(const Request& req) const {
+        LoopServer::Verdict v;
+        if (!host_allowed(req)) {
+            v.refusal = Response::text(403, "Forbidden host or origin.");
+            return v;
         }
-        return std::nullopt;
+        const auto tokens = std::count_if(req.headers.begin(), req.headers.end(),
+                                          [](const auto& kv) { return kv.first == "x-orvane-token"; });
+        if (tokens > 1) {
+            v.refusal = Response::text(400, "More than one token.");
+            return v;
+        }
+        v.trusted = header_token(req) || (req.path == "/events" && query_token(req));
+        if ((req.path == "/invoke" || req.path == "/events") && !v.trusted) {
+            v.refusal = Response::text(401, "Missing or wrong token.");
+        } else if (req.path == "/invoke") {
+            if (const std::string* enc = req.header("content-encoding"); enc && *enc != "identity")
+                v.refusal = Response::text(415, "Send the body uncompressed.");
+        }
+        return v;
     }
 
     void handle(Request req, LoopServer::Reply reply) {
@@ -247,7 +250,6 @@ struct DevHost::Impl {
         }
         if (req.method != "GET") return reply(Response::text(405, "Method not allowed."));
         if (req.path == "/events") {
-            if (!query_token(req) && !cookie_token(req)) return reply(Response::text(401, "Missing or wrong token."));
             Response r;
             r.event_stream = true;
             r.content_type = "text/event-stream";
@@ -258,17 +260,12 @@ struct DevHost::Impl {
         std::string path = req.path.substr(1);
         if (path.empty()) path = "index.html";
         Response r;
-        // The page itself is opened with ?token=; it leaves a cookie for the files it loads.
-        if (path == "index.html" && query_token(req)) {
-            r.headers.emplace_back("Set-Cookie", "orvane_token=" + token + "; Path=/; HttpOnly; SameSite=Strict");
-        } else if (!query_token(req) && !cookie_token(req)) {
-            return reply(Response::text(401, "Missing or wrong token."));
-        }
         const EmbeddedFile* f = orvane_ui_find(path);
         if (!f) return reply(Response::text(404, "Not found."));
         r.headers.emplace_back("Content-Security-Policy", std::string(host_common::kContentSecurityPolicy));
         r.headers.emplace_back("Cache-Control", "no-store");
         r.headers.emplace_back("X-Content-Type-Options", "nosniff");
+        r.headers.emplace_back("Referrer-Policy", "no-referrer");
         r.content_type = std::string(host_common::content_type(path));
         r.body = std::string(f->bytes());
         reply(std::move(r));

@@ -1,7 +1,10 @@
 #pragma once
 // The back end and the interface served on 127.0.0.1 to any browser:
-// POST /invoke for commands, GET /events for Server-Sent Events, both guarded by
-// a random token; requests for a foreign Host or from a foreign Origin are refused.
+// POST /invoke for commands (the token in the X-Orvane-Token header), GET
+// /events for Server-Sent Events (the token in its address), and the
+// interface's own files, which hold no secret, to anyone. The token is never
+// set as a cookie. Requests for a foreign Host or from a foreign Origin are
+// refused on every path.
 #include <filesystem>
 #include <memory>
 #include <string>

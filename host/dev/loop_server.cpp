@@ -141,7 +141,10 @@ Parsed parse_head(std::string_view head) {
     auto count = [&](std::string_view name) {
         return std::count_if(r.headers.begin(), r.headers.end(), [&](const auto& kv) { return kv.first == name; });
     };
+    // A header named twice would let two readers of the head judge two
+    // different values; none of these is ever sent twice by a browser.
     if (count("host") != 1) return fail(400, "Exactly one Host header, please.");
+    if (count("origin") > 1) return fail(400, "More than one Origin.");
     if (count("content-length") > 1) return fail(400, "More than one Content-Length.");
     if (const std::string* c = r.header("connection")) {
         const std::string v = lower(*c);
@@ -237,6 +240,9 @@ struct LoopServer::Loop {
         bool keep_alive = true;
         Request request;
         std::size_t body_length = 0;
+        std::size_t reserved = 0;  // of the body budget, while the body is read
+        bool expect_continue = false;  // the client waits for a 100 before its body
+        bool trusted = false;      // it showed the credentials once
 
         std::size_t pending() const { return out.size() - out_at; }
     };
@@ -250,6 +256,8 @@ struct LoopServer::Loop {
     std::map<std::uint64_t, Conn> conns;
     std::uint64_t next_id = 1;
     std::size_t streams = 0;
+    std::size_t strangers = 0;       // connections not trusted
+    std::size_t body_reserved = 0;   // of limits.body_budget
     Clock::time_point next_keep_alive;
 
     ~Loop() {
@@ -259,8 +267,45 @@ struct LoopServer::Loop {
 
     void close_conn(std::map<std::uint64_t, Conn>::iterator it) {
         if (it->second.state == State::streaming) --streams;
+        if (!it->second.trusted) --strangers;
+        release(it->second);
         ::close(it->second.fd);
         conns.erase(it);
+    }
+
+    void release(Conn& c) {
+        body_reserved -= c.reserved;
+        c.reserved = 0;
+    }
+
+    // Takes the body's length from the budget when it fits. Small bodies
+    // (commands) have a part of the budget that large ones never take.
+    bool reserve(Conn& c) {
+        const std::size_t n = c.body_length;
+        const std::size_t keep = n > limits.small_body ? limits.small_reserve : 0;
+        if (body_reserved + n + keep > limits.body_budget) return false;
+        c.reserved = n;
+        body_reserved += n;
+        return true;
+    }
+
+    // Bodies waiting for the budget, in the order they came.
+    void admit_waiting(Clock::time_point now) {
+        for (auto& [id, c] : conns) {
+            if (c.state != State::body || c.reserved > 0) continue;
+            if (!reserve(c)) continue;
+            c.deadline = now + limits.body_time;
+            if (c.expect_continue && c.in.empty()) send(c, "HTTP/1.1 100 Continue\r\n\r\n", now);
+            advance(id, c, now);
+        }
+    }
+
+    // How many bytes a read may take now: never more than the head's limit
+    // (and one to tell that it was passed) or the rest of a reserved body.
+    std::size_t room(const Conn& c) const {
+        if (c.state == State::head) return c.in.size() > limits.max_head ? 0 : limits.max_head + 1 - c.in.size();
+        if (c.state == State::body) return c.reserved > c.in.size() ? c.reserved - c.in.size() : 0;
+        return 65536;  // read and dropped
     }
 
     void start_head(Conn& c, Clock::time_point now) {
@@ -341,8 +386,13 @@ struct LoopServer::Loop {
             c.keep_alive = p.keep_alive;
             c.request = std::move(p.request);
             if (handlers.head) {
-                if (auto refusal = handlers.head(c.request)) {
-                    refuse(c, *refusal, now);
+                Verdict verdict = handlers.head(c.request);
+                if (verdict.trusted && !c.trusted) {
+                    c.trusted = true;
+                    --strangers;
+                }
+                if (verdict.refusal) {
+                    refuse(c, *verdict.refusal, now);
                     return true;
                 }
             }
@@ -363,14 +413,25 @@ struct LoopServer::Loop {
                 }
                 c.body_length = static_cast<std::size_t>(n);
             }
-            if (c.body_length > 0 && p.expect_continue && c.in.empty()) send(c, "HTTP/1.1 100 Continue\r\n\r\n", now);
+            // A stranger's body is never read: whoever sends one must show the credentials first.
+            if (c.body_length > 0 && !c.trusted) {
+                refuse(c, Response::text(401, "Missing or wrong token."), now);
+                return true;
+            }
             c.state = State::body;
             c.deadline = now + limits.body_time;
+            c.expect_continue = p.expect_continue;
+            if (c.body_length > 0) {
+                if (!reserve(c)) return true;  // waits, unread, for room in the budget
+                if (c.expect_continue && c.in.empty()) send(c, "HTTP/1.1 100 Continue\r\n\r\n", now);
+            }
         }
         if (c.state == State::body) {
+            if (c.body_length > 0 && c.reserved == 0) return true;
             if (c.in.size() < c.body_length) return true;
             c.request.body = c.in.substr(0, c.body_length);
             c.in.erase(0, c.body_length);
+            release(c);
             c.state = State::waiting;
             Reply reply = [box = mailbox, id](Response r) { box->post(id, std::move(r)); };
             Request request = std::move(c.request);
@@ -384,16 +445,20 @@ struct LoopServer::Loop {
         return true;
     }
 
-    void accept_all(Clock::time_point now) {
-        for (;;) {
+    // Takes in up to a batch of new connections; the rest wait in the queue
+    // until the connections already taken in have been read, so that one
+    // that has sent its head is judged before newcomers could push it out.
+    void accept_some(Clock::time_point now) {
+        for (std::size_t taken = 0; taken < limits.accept_batch; ++taken) {
             const int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
             if (fd < 0) return;  // EAGAIN, or a connection that went away meanwhile
-            if (conns.size() >= limits.max_connections) {
-                // Full: the longest wait for a head gives way; with none, the newcomer does.
+            // Every newcomer is a stranger until its head says otherwise. When
+            // strangers have their share, or the server is full, the oldest
+            // stranger gives way; with none, the newcomer does.
+            if (strangers >= limits.max_strangers || conns.size() >= limits.max_connections) {
                 auto oldest = conns.end();
                 for (auto it = conns.begin(); it != conns.end(); ++it)
-                    if (it->second.state == State::head && it->second.pending() == 0 &&
-                        (oldest == conns.end() || it->second.since < oldest->second.since))
+                    if (!it->second.trusted && (oldest == conns.end() || it->second.since < oldest->second.since))
                         oldest = it;
                 if (oldest == conns.end()) {
                     ::close(fd);
@@ -407,6 +472,7 @@ struct LoopServer::Loop {
             c.fd = fd;
             start_head(c, now);
             conns.emplace(next_id++, std::move(c));
+            ++strangers;
         }
     }
 
@@ -414,11 +480,13 @@ struct LoopServer::Loop {
     bool read_from(Conn& c) {
         char buf[65536];
         for (int round = 0; round < 4; ++round) {
-            const ssize_t n = ::recv(c.fd, buf, sizeof buf, 0);
+            const std::size_t want = std::min(sizeof buf, room(c));
+            if (want == 0) break;
+            const ssize_t n = ::recv(c.fd, buf, want, 0);
             if (n == 0) return false;
             if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
             if (c.state == State::head || c.state == State::body) c.in.append(buf, static_cast<std::size_t>(n));
-            if (static_cast<std::size_t>(n) < sizeof buf) break;
+            if (static_cast<std::size_t>(n) < want) break;
         }
         return true;
     }
@@ -510,15 +578,18 @@ struct LoopServer::Loop {
                 ++it;
             }
 
+            admit_waiting(now);
+
             fds.clear();
             ids.clear();
             fds.push_back({mailbox->wake_fd, POLLIN, 0});
             fds.push_back({listen_fd, POLLIN, 0});
             for (auto& [id, c] : conns) {
                 short events = 0;
+                // A body waiting for the budget is not read, nor a head past its limit.
                 if (c.state == State::closing ||
                     ((c.state == State::head || c.state == State::body || c.state == State::streaming) &&
-                     !c.close_when_sent))
+                     !c.close_when_sent && room(c) > 0))
                     events |= POLLIN;
                 if (c.pending() > 0) events |= POLLOUT;
                 fds.push_back({c.fd, events, 0});
@@ -530,7 +601,6 @@ struct LoopServer::Loop {
             if (ready < 0 && errno != EINTR) throw std::runtime_error(std::string("poll: ") + std::strerror(errno));
             if (ready <= 0) continue;
             now = Clock::now();
-            if (fds[1].revents & POLLIN) accept_all(now);
             for (std::size_t i = 0; i < ids.size(); ++i) {
                 const short ev = fds[i + 2].revents;
                 if (!ev) continue;
@@ -549,6 +619,7 @@ struct LoopServer::Loop {
                     keep = write_to(c, now);
                 if (!keep) close_conn(it);
             }
+            if (fds[1].revents & POLLIN) accept_some(now);
         }
         {
             std::lock_guard lock(mailbox->mu);
@@ -557,6 +628,8 @@ struct LoopServer::Loop {
         for (auto& [id, c] : conns) ::close(c.fd);
         conns.clear();
         streams = 0;
+        strangers = 0;
+        body_reserved = 0;
         ::close(listen_fd);
         listen_fd = -1;
     }

@@ -7,9 +7,19 @@
 //
 // What it takes: a request head within 5 s (16 KiB at most), then a body with
 // a Content-Length of at most 1 MiB within 10 s; a chunked request body is
-// refused (411). A refused request is answered and its connection closed
-// without reading its body. Keep-alive and pipelined requests are served in
-// order, one at a time per connection.
+// refused (411), and so is a head that names its Host, Origin or
+// Content-Length more than once (400). A refused request is answered and its
+// connection closed without reading its body. Keep-alive and pipelined
+// requests are served in order, one at a time per connection.
+//
+// It is a boundary to every other process of the machine. The head handler
+// judges each request from its head alone and says whether it showed the
+// credentials (is trusted); a body is read only from a trusted request. A
+// connection that has not shown them is a stranger: strangers hold a small
+// share of the connections and give way first, oldest first, when a newcomer
+// needs a place, so a flood of them never keeps a trusted client out; a
+// connection that once showed them keeps its place. What is read for bodies is
+// bounded in total: a body waits, unread, until its length fits.
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -56,6 +66,11 @@ struct ServerLimits {
     std::chrono::milliseconds head_time{5000};  // from the connection (or the last answer) to the end of the head
     std::chrono::milliseconds body_time{10000};
     std::chrono::milliseconds write_time{10000};  // a client that takes nothing for this long is dropped
+    std::size_t max_strangers = 32;  // connections that have not shown the credentials
+    std::size_t accept_batch = 8;    // connections taken in per turn of the loop, after reading the others
+    std::size_t body_budget = 4 * 1024 * 1024;  // bytes of bodies being read, all connections together
+    std::size_t small_body = 64 * 1024;          // bodies up to this size always have...
+    std::size_t small_reserve = 1024 * 1024;     // ...this much of the budget kept for them
     std::size_t max_streams = 16;
     std::size_t stream_backlog = 4 * 1024 * 1024;  // bytes an event stream may fall behind
     std::chrono::milliseconds stream_keep_alive{15000};
@@ -66,10 +81,14 @@ public:
     // Answers one request, once, from any thread; after the server has ended
     // or the client has gone it does nothing.
     using Reply = std::function<void(Response)>;
+    // What the head handler decides from a request's head.
+    struct Verdict {
+        std::optional<Response> refusal;  // answers the request unread
+        bool trusted = false;             // it showed the credentials
+    };
     struct Handlers {
-        // On the loop thread at the end of a head, before any byte of the
-        // body: a response refuses the request.
-        std::function<std::optional<Response>(const Request&)> head;
+        // On the loop thread at the end of a head, before any byte of the body.
+        std::function<Verdict(const Request&)> head;
         // On the loop thread with the whole request; must not block.
         std::function<void(Request, Reply)> request;
     };

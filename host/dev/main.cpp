@@ -76,7 +76,8 @@ int main(int argc, char** argv) {
     try {
         claim = platform::claim_data_folder(opt.config.data_dir, "devhost");
     } catch (const std::exception& e) {
-        std::cerr << "orvane-devhost: " << e.what() << "\n";
+        std::cerr << "orvane-devhost: the data folder " << opt.config.data_dir.string() << " cannot be locked ("
+                  << e.what() << "); choose another --data-dir.\n";
         return 1;
     }
     if (!claim.lock) {

@@ -20,6 +20,10 @@ namespace {
 constexpr const char* kSocketName = "launcher.sock";
 constexpr const char kAsk[] = "present\n";
 constexpr const char kDone[] = "ok\n";
+// A start writes its few bytes at once; one that has not within this time is let go.
+constexpr unsigned kAskerTimeMs = 2000;
+// More starts than anyone makes at once; beyond them a newcomer is let go.
+constexpr std::size_t kMostAskers = 16;
 
 // A socket address for `name` in `dir` that fits the address's 108 bytes
 // however long the folder's path is: the path goes through a descriptor of
@@ -66,8 +70,17 @@ Presence::Presence(const std::filesystem::path& data_dir) {
     }
 }
 
+struct Presence::Asker {
+    Presence* owner = nullptr;
+    int fd = -1;
+    std::string got;
+    unsigned watch = 0;
+    unsigned timer = 0;
+};
+
 Presence::~Presence() {
     if (source_) g_source_remove(source_);
+    while (!askers_.empty()) drop(*askers_.front());
     ::close(fd_);
 }
 
@@ -80,23 +93,66 @@ void Presence::attach(std::function<void()> present) {
 int Presence::on_ready(int fd, unsigned, void* data) {
     auto* self = static_cast<Presence*>(data);
     for (;;) {
-        const int client = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+        const int client = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (client < 0) break;
-        // The asking side writes its few bytes at once; one that does not is not waited for long.
-        char buf[sizeof kAsk] = {};
-        std::size_t got = 0;
-        while (got < sizeof kAsk - 1 && wait_for(client, POLLIN, 500)) {
-            const ssize_t n = ::recv(client, buf + got, sizeof kAsk - 1 - got, MSG_DONTWAIT);
-            if (n <= 0) break;
-            got += static_cast<std::size_t>(n);
-        }
-        if (same_user(client) && got == sizeof kAsk - 1 && std::memcmp(buf, kAsk, got) == 0) {
-            if (self->present_) self->present_();
-            [[maybe_unused]] auto n = ::send(client, kDone, sizeof kDone - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
-        }
-        ::close(client);
+        self->take(client);
     }
     return G_SOURCE_CONTINUE;
+}
+
+void Presence::take(int client) {
+    if (!same_user(client) || askers_.size() >= kMostAskers) {
+        ::close(client);
+        return;
+    }
+    auto asker = std::make_unique<Asker>();
+    asker->owner = this;
+    asker->fd = client;
+    Asker* a = asker.get();
+    askers_.push_back(std::move(asker));
+    a->watch = g_unix_fd_add(
+        client, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
+        [](int, GIOCondition, gpointer p) -> gboolean {
+            auto* asker = static_cast<Asker*>(p);
+            asker->owner->hear(*asker);
+            return G_SOURCE_CONTINUE;  // hear() removes the source when it is done
+        },
+        a);
+    a->timer = g_timeout_add(kAskerTimeMs,
+                             [](gpointer p) -> gboolean {
+                                 auto* asker = static_cast<Asker*>(p);
+                                 asker->timer = 0;
+                                 asker->owner->drop(*asker);
+                                 return G_SOURCE_REMOVE;
+                             },
+                             a);
+}
+
+// Takes what the start has sent; answers once it has asked, also when it
+// has already closed its side of the connection after asking.
+void Presence::hear(Asker& a) {
+    char buf[sizeof kAsk];
+    const std::size_t want = sizeof kAsk - 1 - a.got.size();
+    const ssize_t n = ::recv(a.fd, buf, want, MSG_DONTWAIT);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
+    if (n > 0) a.got.append(buf, static_cast<std::size_t>(n));
+    const std::string_view ask(kAsk, sizeof kAsk - 1);
+    if (a.got == ask) {
+        if (present_) present_();
+        // Three bytes into an empty socket buffer: they go at once or the peer has gone.
+        [[maybe_unused]] auto sent = ::send(a.fd, kDone, sizeof kDone - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+        drop(a);
+        return;
+    }
+    // An end, an error, or bytes that are not the question: nothing to answer.
+    if (n <= 0 || ask.substr(0, a.got.size()) != a.got) drop(a);
+}
+
+void Presence::drop(Asker& a) {
+    if (a.watch) g_source_remove(a.watch);
+    if (a.timer) g_source_remove(a.timer);
+    ::close(a.fd);
+    askers_.remove_if([&](const auto& p) { return p.get() == &a; });
 }
 
 bool ask_to_present(const std::filesystem::path& data_dir, std::chrono::milliseconds limit) {

@@ -6,6 +6,9 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <list>
+#include <memory>
+#include <string>
 
 namespace orvane::window {
 
@@ -22,12 +25,21 @@ public:
     // From now on `present` runs on the main loop whenever another start asks.
     void attach(std::function<void()> present);
 
+    // One start that connected and has not been answered yet. The main loop
+    // never waits for it: its bytes are taken as they come, and it is let go
+    // when it has said nothing useful for a while.
+    struct Asker;
+
 private:
     static int on_ready(int fd, unsigned condition, void* self);
+    void take(int client);
+    void hear(Asker& asker);
+    void drop(Asker& asker);
 
     int fd_ = -1;
     unsigned source_ = 0;
     std::function<void()> present_;
+    std::list<std::unique_ptr<Asker>> askers_;
 };
 
 // Asks the window that holds `data_dir` to come to the front; true once it

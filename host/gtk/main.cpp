@@ -58,14 +58,22 @@ int run() {
     std::unique_ptr<platform::DataFolderLock> lock;
     std::unique_ptr<window::Presence> presence;
     if (!config.data_dir.empty()) {
+        platform::DataFolderClaim claim;
         try {
-            auto claim = platform::claim_data_folder(config.data_dir, "window");
-            if (!claim.lock) hand_over(config.data_dir, claim.holder);
-            lock = std::move(claim.lock);
+            claim = platform::claim_data_folder(config.data_dir, "window");
+        } catch (const std::exception& e) {
+            // Not knowing whether another launcher works on the folder, this
+            // one does not: two windows on one folder would race on its files.
+            fatal("Orvane cannot start: its data folder " + config.data_dir.string() + " cannot be locked (" +
+                  e.what() + ").");
+        }
+        if (!claim.lock) hand_over(config.data_dir, claim.holder);
+        lock = std::move(claim.lock);
+        try {
             presence = std::make_unique<window::Presence>(config.data_dir);
         } catch (const std::exception& e) {
-            // A folder that cannot be locked or listened in: the commands report
-            // an unusable folder themselves, and the window still opens.
+            // The folder is ours: this window still works, only a second start
+            // cannot bring it to the front.
             std::cerr << "orvane: " << e.what() << std::endl;
         }
     }

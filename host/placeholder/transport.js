@@ -24,6 +24,7 @@ var orvaneTransport = (() => {
   __export(transport_exports, {
     DRAG_REGION_ATTRIBUTE: () => DRAG_REGION_ATTRIBUTE,
     WINDOW_EVENT: () => WINDOW_EVENT,
+    devHostToken: () => devHostToken,
     hostKind: () => hostKind,
     invoke: () => invoke,
     listen: () => listen,
@@ -95,8 +96,21 @@ var orvaneTransport = (() => {
       void windowChannel.postMessage({ op: "drag" });
     });
   }
+  var TOKEN_KEY = Symbol.for("orvane.devhost.token");
+  function devHostToken() {
+    const store = globalThis;
+    if (store[TOKEN_KEY] === void 0 && typeof location !== "undefined") {
+      const address = new URL(location.href);
+      store[TOKEN_KEY] = address.searchParams.get("token") ?? "";
+      if (address.searchParams.has("token") && typeof history !== "undefined") {
+        address.searchParams.delete("token");
+        history.replaceState(history.state, "", address.pathname + address.search + address.hash);
+      }
+    }
+    return store[TOKEN_KEY] ?? "";
+  }
   function devHostTransport() {
-    const token = new URLSearchParams(location.search).get("token") ?? "";
+    const token = devHostToken();
     let source;
     return {
       async invoke(cmd, args) {
@@ -154,6 +168,8 @@ var orvaneTransport = (() => {
     const handlers = webkitHandlers();
     if (handlers)
       installDragRegions(handlers);
+    else
+      devHostToken();
   }
   function hostKind() {
     return webkitHandlers()?.orvane ? "window" : "devhost";

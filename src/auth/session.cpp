@@ -83,7 +83,7 @@ std::optional<Profile> load_profile(Core& core) {
         std::filesystem::remove(path, ec);
         return std::nullopt;
     }
-    std::string text = read_file(path);
+    std::string text = read_file(path, kSmallRecordMax);
     try {
         return json::read_text<Profile>(text);
     } catch (const json::Error& e) {

@@ -17,7 +17,7 @@ FileSum Codec<FileSum>::read(const Json& v) {
 
 std::optional<Manifest> load_manifest(const AppConfig& config, std::string_view slug) {
     try {
-        auto text = read_file_if_exists(store::manifest_path(config, slug));
+        auto text = read_file_if_exists(store::manifest_path(config, slug), kManifestMax);
         if (!text) return std::nullopt;
         return json::read_text<Manifest>(*text);
     } catch (const std::exception&) {

@@ -416,7 +416,7 @@ void StreamUnpack::save_count(std::size_t done) {
 std::size_t StreamUnpack::load_count() {
     const auto text = [&]() -> std::optional<std::string> {
         try {
-            return read_file_if_exists(dir_ / kUnpackedCountName);
+            return read_file_if_exists(dir_ / kUnpackedCountName, kCountMax);
         } catch (const UserError&) {
             return std::nullopt;
         }

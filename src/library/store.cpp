@@ -51,7 +51,7 @@ Registry read_registry(const AppConfig& config) {
     const auto path = store::registry_path(config);
     std::error_code ec;
     if (!std::filesystem::exists(path, ec) || ec) return {};
-    const std::string text = read_file(path);
+    const std::string text = read_file(path, kRegistryMax);
     try {
         return json::read_text<Registry>(text);
     } catch (const json::Error& e) {
@@ -81,7 +81,7 @@ Registry update_registry(Core& core, const std::function<void(Registry&)>& chang
 
 std::optional<PartialDownload> read_partial(const std::filesystem::path& download_dir) {
     try {
-        auto text = read_file_if_exists(download_dir / store::kRecordName);
+        auto text = read_file_if_exists(download_dir / store::kRecordName, kSmallRecordMax);
         if (!text) return std::nullopt;
         return json::read_text<PartialDownload>(*text);
     } catch (const std::exception&) {

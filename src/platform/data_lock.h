@@ -29,7 +29,9 @@ inline constexpr const char* kDataLockName = "launcher.lock";
 
 // Takes the folder for this process under `holder` ("window", "devhost"),
 // creating the folder when it is missing. Throws std::runtime_error with the
-// reason when the lock file cannot be opened at all.
+// lock file's path and the reason when it cannot be locked at all (a file of
+// other rights, a folder, a link or a pipe in its place): the caller then
+// works on nothing, since another launcher may be working on the folder.
 DataFolderClaim claim_data_folder(const std::filesystem::path& data_dir, std::string_view holder);
 
 }  // namespace orvane::platform

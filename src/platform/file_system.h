@@ -42,6 +42,10 @@ struct OpenOptions {
     // A link at the name (the last part of the path) fails the open instead
     // of being followed.
     bool no_follow = false;
+    // The open itself never waits: a pipe or a device in a file's place opens
+    // at once (Linux: O_NONBLOCK) so that the caller can see what it is
+    // (info().regular) and refuse it. Windows opens no file that waits.
+    bool nonblocking = false;
     // The file is read from its start to its end: the system may read ahead
     // further than it would.
     bool sequential = false;

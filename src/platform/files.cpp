@@ -1,5 +1,6 @@
 #include "platform/files.h"
 
+#include <algorithm>
 #include <system_error>
 
 #include "base/user_error.h"
@@ -26,34 +27,55 @@ void write_new_file(const std::filesystem::path& path, std::string_view bytes, b
     }
 }
 
-std::string read_all(File& f) {
+// Opens a file to be read whole, as files.h says: a plain file, not through
+// a link, without waiting.
+File open_whole(const std::filesystem::path& path) {
+    return File(path, OpenMode::read, {.no_follow = true, .nonblocking = true, .sequential = true});
+}
+
+std::string read_all(const std::filesystem::path& path, File& f, std::uint64_t max_size) {
+    const platform::FileInfo info = f.info();
+    if (!info.regular) throw io_error(path.string() + " is not a regular file");
+    auto too_large = [&] {
+        return io_error(path.string() + " is larger than " + std::to_string(max_size) + " bytes");
+    };
+    if (info.size > max_size) throw too_large();
     std::string out;
+    out.reserve(static_cast<std::size_t>(info.size));
     char buf[65536];
-    while (const std::size_t n = f.read(buf, sizeof buf)) out.append(buf, n);
+    for (;;) {
+        // One byte past the cap tells a file that grew while it was read.
+        const std::uint64_t left = max_size - out.size();
+        const std::size_t want = left >= sizeof buf ? sizeof buf : static_cast<std::size_t>(left) + 1;
+        const std::size_t n = f.read(buf, want);
+        if (n == 0) break;
+        out.append(buf, n);
+        if (out.size() > max_size) throw too_large();
+    }
     return out;
 }
 
 }  // namespace
 
-std::optional<std::string> read_file_if_exists(const std::filesystem::path& path) {
+std::optional<std::string> read_file_if_exists(const std::filesystem::path& path, std::uint64_t max_size) {
     File f;
     try {
-        f = File(path, OpenMode::read);
+        f = open_whole(path);
     } catch (const FileError& e) {
         if (e.not_found()) return std::nullopt;
         throw io_error(e.what());
     }
     try {
-        return read_all(f);
+        return read_all(path, f, max_size);
     } catch (const FileError& e) {
         throw io_error(e.what());
     }
 }
 
-std::string read_file(const std::filesystem::path& path) {
+std::string read_file(const std::filesystem::path& path, std::uint64_t max_size) {
     try {
-        File f(path, OpenMode::read);
-        return read_all(f);
+        File f = open_whole(path);
+        return read_all(path, f, max_size);
     } catch (const FileError& e) {
         throw io_error(e.what());
     }

@@ -12,7 +12,7 @@ constexpr const char* kFileName = "settings.json";
 Settings load_settings(const AppConfig& config) {
     if (config.data_dir.empty()) return {};
     try {
-        auto text = read_file_if_exists(config.data_dir / kFileName);
+        auto text = read_file_if_exists(config.data_dir / kFileName, kSmallRecordMax);
         if (!text) return {};
         return json::read_text<Settings>(*text);
     } catch (const UserError&) {

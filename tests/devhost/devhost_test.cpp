@@ -93,13 +93,16 @@ TEST_F(DevHostTest, RefusesStrangers) {
         ASSERT_TRUE(r);
         EXPECT_EQ(r->status, c.status);
     }
-    // The page and its files need the token too.
-    EXPECT_EQ(client->Get("/")->status, 401);
+    // The event stream needs the token; the page and its files hold no secret
+    // and need none, and nothing leaves a cookie.
     EXPECT_EQ(client->Get("/events")->status, 401);
-    auto page = client->Get("/?token=" + host->token());
-    EXPECT_EQ(page->status, 200);
-    EXPECT_NE(page->get_header_value("Content-Security-Policy").find("default-src 'self'"), std::string::npos);
-    EXPECT_NE(page->get_header_value("Set-Cookie").find("HttpOnly"), std::string::npos);
+    for (const std::string& target : {std::string("/"), "/?token=" + host->token()}) {
+        SCOPED_TRACE(target);
+        auto page = client->Get(target);
+        EXPECT_EQ(page->status, 200);
+        EXPECT_NE(page->get_header_value("Content-Security-Policy").find("default-src 'self'"), std::string::npos);
+        EXPECT_FALSE(page->has_header("Set-Cookie"));
+    }
     // Malformed requests are answered, not crashed on.
     auto r = invoke("{not json", host->token());
     EXPECT_EQ(r->status, 400);

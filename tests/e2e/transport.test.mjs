@@ -3,11 +3,16 @@
 // The transport is the compiled copy the placeholder ships, injected before the
 // page's own scripts, so this holds whichever interface the dev host embeds.
 //
+// The token reaches the page once, in the address the dev host prints; no other
+// server on this machine ever receives it (cookies are shared by every port of
+// 127.0.0.1, so it is never one).
+//
 // ORVANE_DEVHOST names the orvane-devhost program (default: build/default's).
 // Skips when Chromium or playwright-core (ui/node_modules) is missing.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
+import { createServer } from 'node:http';
 import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
@@ -112,4 +117,37 @@ test('listen opens the token-guarded event stream, and unlisten returns', { skip
   const response = await stream;
   assert.equal(response.status(), 200);
   assert.match(response.headers()['content-type'], /^text\/event-stream/);
+});
+
+test('the address loses its token once the page has read it, and calls still work', { skip: why || false }, async () => {
+  assert.equal(new URL(page.url()).searchParams.has('token'), false, page.url());
+  assert.equal((await call('app_info', {})).value.version, '1.0.9');
+});
+
+test('another local port visited after the launcher page receives no token', { skip: why || false }, async () => {
+  const token = new URL(url).searchParams.get('token');
+  const seen = [];
+  const other = createServer((req, res) => {
+    seen.push(`${req.method} ${req.url} ${JSON.stringify(req.headers)}`);
+    if (req.url === '/') {
+      res.setHeader('Content-Type', 'text/html');
+      // Sub-requests of every kind a page makes, all with credentials.
+      res.end(`<img src="/pixel.png"><link rel="stylesheet" href="/style.css">
+        <script>fetch('/fetched', { credentials: 'include' }).finally(() => { document.title = 'done'; });</script>`);
+    } else {
+      res.end('');
+    }
+  });
+  await new Promise((resolve) => other.listen(0, '127.0.0.1', resolve));
+  try {
+    // The same tab, as a player who types another local address after the launcher's.
+    await page.goto(`http://127.0.0.1:${other.address().port}/`);
+    await page.waitForFunction(() => document.title === 'done', null, { timeout: 10000 });
+  } finally {
+    other.close();
+  }
+  assert.ok(seen.length >= 3, seen.join('\n'));
+  for (const request of seen) assert.ok(!request.includes(token), `the token reached another port: ${request}`);
+  const cookies = await page.context().cookies();
+  assert.deepEqual(cookies.filter((c) => c.value.includes(token)), []);
 });

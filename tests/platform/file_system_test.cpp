@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "platform/file_system.h"
 #include "platform/files.h"
 #include "platform/sockets.h"
+#include "base/user_error.h"
 #include "support/fakes.h"
 
 namespace orvane {
@@ -127,6 +129,60 @@ TEST(File, TellsWhichFileItIsAndSetsItsMode) {
     struct stat st {};
     ASSERT_EQ(::stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0751u);
+}
+
+// The launcher's own data files are read only when they are plain files of a
+// size fit for their kind: a pipe, a device behind a link or a file far too
+// large is an "io" failure at once, never a wait or a read without end.
+TEST(ReadFile, TakesOnlyAPlainFileWithinItsCap) {
+    TempDir dir;
+    const auto at = [&](const char* name) { return dir.path() / name; };
+    write_file(at("small"), "0123456789");
+    ASSERT_EQ(::mkfifo(at("pipe").c_str(), 0600), 0);
+    fs::create_symlink("/dev/zero", at("zeros"));
+    fs::create_symlink(at("small"), at("link"));
+    fs::create_directory(at("folder"));
+    // A writer that holds the pipe open and never writes: a blocking read would wait for ever.
+    const int writer = ::open(at("pipe").c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(writer, 0);
+
+    struct Case {
+        const char* name;
+        std::uint64_t cap;
+        std::optional<std::string> bytes;  // nullopt: an "io" failure
+    };
+    const Case cases[] = {
+        {"small", 10, "0123456789"},  // exactly the cap
+        {"small", 9, std::nullopt},   // one byte over
+        {"small", 0, std::nullopt},
+        {"pipe", 1024, std::nullopt},
+        {"zeros", 1024, std::nullopt},
+        {"link", 1024, std::nullopt},  // a link is not followed out of the folder
+        {"folder", 1024, std::nullopt},
+        {"missing", 1024, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " capped at " + std::to_string(c.cap));
+        try {
+            const std::string got = read_file(at(c.name), c.cap);
+            EXPECT_EQ(std::optional<std::string>(got), c.bytes);
+        } catch (const UserError& e) {
+            EXPECT_FALSE(c.bytes) << e.message();
+            EXPECT_EQ(e.code(), ErrorCode::io);
+        }
+    }
+    // Only a missing file is "nothing" for the reader that allows it.
+    EXPECT_EQ(read_file_if_exists(at("missing"), 1024), std::nullopt);
+    EXPECT_EQ(read_file_if_exists(at("small"), 1024), "0123456789");
+    EXPECT_THROW(read_file_if_exists(at("pipe"), 1024), UserError);
+    EXPECT_THROW(read_file_if_exists(at("small"), 4), UserError);
+    // Why a file is too large is said with its name.
+    try {
+        read_file(at("small"), 4);
+    } catch (const UserError& e) {
+        EXPECT_NE(e.message().find("small"), std::string::npos) << e.message();
+    }
+    ::close(writer);
 }
 
 TEST(FileError, CarriesTheSystemsCodeAndSentence) {

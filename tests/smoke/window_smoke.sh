@@ -12,6 +12,14 @@
 # window_smoke.sh ORVANE DEVSERVICE WEBSITE_URL OUT_DIR
 # Exit 77 (skipped) when the machine cannot run it: no Xvfb, xdotool or
 # ImageMagick, no window program, or the dev service's port already taken.
+# When the launcher ends before the test ends it (a crash, a sanitizer's
+# abort), the test fails at once with its output instead of waiting out its
+# remaining steps.
+#
+# ORVANE_SMOKE_BUSY=N keeps N processes spinning on the processors for the
+# whole run: the stress run that showed the sanitizer builds' failures that
+# only come with a loaded machine (ctest -R window_smoke with the asan preset
+# and ORVANE_SMOKE_BUSY=4 on a machine of two processors).
 set -uo pipefail
 
 orvane=$1 devservice=$2 website=$3 out=$4
@@ -32,6 +40,7 @@ fi
 
 tmp=$(mktemp -d)
 pids=()
+busy=()
 web_processes=()
 cleanup() {
   # WebKit's helper processes end on their own once the launcher is gone;
@@ -43,6 +52,7 @@ cleanup() {
     kill "$launcher_pid" 2>/dev/null
     for ((i = 0; i < 50; i++)); do kill -0 "$launcher_pid" 2>/dev/null || break; sleep 0.1; done
   fi
+  for p in "${busy[@]}"; do kill "$p" 2>/dev/null; done
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
   for p in "${pids[@]}"; do wait "$p" 2>/dev/null; done
   for ((i = 0; i < 50; i++)); do
@@ -58,12 +68,29 @@ trap cleanup EXIT
 mkdir -p "$out" "$tmp/data" "$tmp/home" "$tmp/runtime"
 chmod 700 "$tmp/runtime"
 
+# The launcher that runs now (its session's process); empty while none should.
+orvane_pid=
+# Ends the test at once when the launcher has gone on its own.
+check_launcher() {
+  [ -z "$orvane_pid" ] || kill -0 "$orvane_pid" 2>/dev/null && return 0
+  echo "FAIL: the launcher ended on its own"
+  echo "--- orvane output"; cat "$tmp/orvane.log"
+  exit 1
+}
+
 # Waits up to $1 tenths of a second for the command after it to succeed.
 until_true() {
   local tenths=$1; shift
-  for ((i = 0; i < tenths; i++)); do "$@" && return 0; sleep 0.1; done
+  for ((i = 0; i < tenths; i++)); do "$@" && return 0; check_launcher; sleep 0.1; done
   return 1
 }
+# A pause that still notices a launcher that has gone.
+pause() { local tenths; tenths=$(awk "BEGIN {print int($1 * 10)}"); until_true "$tenths" false; }
+
+for ((n = 0; n < ${ORVANE_SMOKE_BUSY:-0}; n++)); do
+  sh -c 'while :; do :; done' &
+  busy+=($!)
+done
 
 service="http://127.0.0.1:$port"
 "$devservice" --port "$port" --data "$tmp/data" >"$tmp/devservice.log" 2>&1 &
@@ -120,7 +147,7 @@ mapped_windows() {
 # settle first, so any later call can only come from a reload.
 xdotool windowfocus --sync "$window"
 [ "$(xdotool getwindowfocus)" = "$window" ] || { echo "FAIL: the launcher window did not take the keyboard focus"; exit 1; }
-sleep 1.5
+pause 1.5
 calls_before=$(version_calls)
 windows_before=$(mapped_windows)
 
@@ -128,7 +155,7 @@ xdotool key --clearmodifiers F5
 xdotool key --clearmodifiers ctrl+r
 xdotool key --clearmodifiers ctrl+p
 xdotool mousemove --window "$window" 400 300 click 3
-sleep 2
+pause 2
 
 kill -0 "$orvane_pid" 2>/dev/null || fail "the launcher exited after the keys and the right click"
 calls_after=$(version_calls)
@@ -173,23 +200,23 @@ art_served() { [ "$(curl -sf "$service/control/requests" | grep -o '"path":"/art
 until_true 150 listed || fail "the library never asked for the games"
 # The library's artwork comes from the service: the banner's and the cards' pictures.
 until_true 100 art_served || fail "the window loaded no artwork from the service"
-sleep 1.5
+pause 1.5
 screen window-library
 
 # The featured game's page (a click on its banner), its download slowed so it
 # can be seen running, started from the page's Install.
 control archives/fault '{"slug":"ember-trail","rate":65536,"downloads_only":true}' >/dev/null
 xdotool mousemove --window "$window" 1100 90 click 1
-sleep 1
+pause 1
 xdotool mousemove --window "$window" 330 399 click 1
 percent_title() { [[ $(title_of) =~ ^[0-9]+%\ ·\ Orvane$ ]]; }
 until_true 150 percent_title || fail "the window's title shows no download percentage: '$(title_of)'"
-sleep 2
+pause 2
 screen window-game-downloading
 
 # The settings page, from the sidebar.
 xdotool mousemove --window "$window" 88 161 click 1
-sleep 1.5
+pause 1.5
 screen window-settings
 control archives/clear >/dev/null
 
@@ -211,11 +238,12 @@ echo "size after asking for 500x400: $(size)"
 # afresh) and each screen is shot at the 980 x 640 minimum and at 1280 x 800;
 # the titles clamp to two lines with an ellipsis, as the browser flows check.
 stop_launcher() {
-  local p
+  local p session=$orvane_pid
+  orvane_pid=
   web_processes=($(ps -o pid= --ppid "$launcher_pid" 2>/dev/null))
   kill "$launcher_pid" 2>/dev/null
   until_true 50 eval '! kill -0 "$launcher_pid" 2>/dev/null' || fail "the launcher did not end"
-  wait "$orvane_pid" 2>/dev/null
+  wait "$session" 2>/dev/null
   for p in "${web_processes[@]}"; do until_true 50 eval "! kill -0 $p 2>/dev/null" || kill -9 "$p" 2>/dev/null; done
   web_processes=()
   launcher_pid=
@@ -235,24 +263,24 @@ find_window() { window=$(xdotool search --onlyvisible --class com.orvane.launche
 if until_true 100 find_window; then
   launcher_pid=$(xdotool getwindowpid "$window")
   sized() { [ "$(size)" = "$1" ]; }
-  sleep 2
+  pause 2
   screen window-long-names-library-1280x800
   # The cards' names, below the banner: the wheel scrolls down and back.
   xdotool mousemove --window "$window" 760 600 click --repeat 6 5
-  sleep 1
+  pause 1
   screen window-long-names-cards-1280x800
   xdotool click --repeat 6 4
   xdotool windowsize "$window" 980 640
   until_true 30 sized 980x640 || fail "the window is $(size), not 980x640"
-  sleep 1
+  pause 1
   screen window-long-names-library-980x640
   # The featured game's page, from a click on its banner.
   xdotool mousemove --window "$window" 800 90 click 1
-  sleep 1.5
+  pause 1.5
   screen window-long-names-game-980x640
   xdotool windowsize "$window" 1280 800
   until_true 30 sized 1280x800 || fail "the window is $(size), not 1280x800"
-  sleep 1
+  pause 1
   screen window-long-names-game-1280x800
 else
   fail "the launcher started again shows no window"

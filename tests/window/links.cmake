@@ -10,9 +10,25 @@ if(TARGET orvane_window_lib)
   target_compile_definitions(test_window PRIVATE ORVANE_HAVE_WINDOW=1
                                                 ORVANE_WINDOW_PROGRAM="$<TARGET_FILE:orvane>")
   add_dependencies(test_window orvane)
+  # Like the window program, the window tests run the web engine in this
+  # process: its calls are bound to this program's copies of the C++ library's
+  # inline functions, which must not carry UBSan's vptr check (see
+  # host/gtk/CMakeLists.txt).
+  if(ORVANE_SANITIZE)
+    target_compile_options(test_window PRIVATE -fno-sanitize=vptr)
+  endif()
 endif()
 # GTK, fontconfig and WebKit keep allocations for the life of the process; in
 # the sanitizer build they are not the launcher's leaks.
 set(orvane_own_tests ON)
 gtest_discover_tests(test_window DISCOVERY_TIMEOUT 60 PROPERTIES LABELS window
   ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0")
+# In a sanitizer build: the functions the window program lends to the system's
+# libraries carry no vptr check (see host/gtk/CMakeLists.txt).
+if(TARGET orvane AND ORVANE_SANITIZE)
+  foreach(program orvane test_window)
+    add_test(NAME window_exports_unchecked_${program}
+             COMMAND ${CMAKE_CURRENT_LIST_DIR}/exports_check.sh $<TARGET_FILE:${program}>)
+    set_tests_properties(window_exports_unchecked_${program} PROPERTIES LABELS window SKIP_RETURN_CODE 77)
+  endforeach()
+endif()

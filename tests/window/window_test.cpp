@@ -12,10 +12,16 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
+#include <fstream>
+#include <functional>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -354,14 +360,13 @@ struct Finished {
     std::string err;
 };
 
-// The real launcher program with `data_home` as its XDG_DATA_HOME; the main
-// loop keeps running meanwhile, so that this process can answer it.
-Finished start_launcher(const std::filesystem::path& data_home) {
-    int err[2];
-    if (pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+// Starts the real launcher program with `data_home` as its XDG_DATA_HOME;
+// its standard error goes to `err_fd`. `prefix` runs it through another
+// program (setpriv, to start it as another user).
+pid_t spawn_launcher(const std::filesystem::path& data_home, int err_fd, std::vector<std::string> prefix = {}) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, err_fd, STDERR_FILENO);
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e)
         if (std::string_view(*e).rfind("XDG_DATA_HOME=", 0) != 0) env.emplace_back(*e);
@@ -370,12 +375,25 @@ Finished start_launcher(const std::filesystem::path& data_home) {
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
     std::string program = ORVANE_WINDOW_PROGRAM;
-    char* argv[] = {program.data(), nullptr};
+    prefix.push_back(program);
+    std::vector<char*> argv;
+    for (auto& a : prefix) argv.push_back(a.data());
+    argv.push_back(nullptr);
     pid_t pid = 0;
-    const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp.data());
+    const int rc = posix_spawn(&pid, prefix.front().c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
-    close(err[1]);
     if (rc != 0) throw std::runtime_error("cannot start " + program);
+    return pid;
+}
+
+// The real launcher program with `data_home` as its XDG_DATA_HOME, run to its
+// end (or for 20 s); the main loop keeps running meanwhile, so that this
+// process can answer it.
+Finished start_launcher(const std::filesystem::path& data_home, std::vector<std::string> prefix = {}) {
+    int err[2];
+    if (pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    const pid_t pid = spawn_launcher(data_home, err[1], std::move(prefix));
+    close(err[1]);
     fcntl(err[0], F_SETFL, O_NONBLOCK);
     Finished f;
     int status = 0;
@@ -451,6 +469,134 @@ TEST(SingleLauncher, ASecondStartHandsOverToTheWindowOrNamesTheHolder) {
         EXPECT_NE(second.err.find(data.string()), std::string::npos) << second.err;
         EXPECT_NE(second.err.find("orvane-devhost"), std::string::npos) << second.err;
     }
+}
+
+// A data folder that cannot be locked is never worked on by a second window:
+// the launcher names the folder and why, and ends without opening one.
+TEST(SingleLauncher, AFolderThatCannotBeLockedOpensNoWindow) {
+    if (auto why = Xvfb::ensure(); !why.empty()) GTEST_SKIP() << why;
+    struct Case {
+        const char* name;
+        std::function<void(const std::filesystem::path&)> make;  // given the lock file's path
+        const char* reason;                                      // part of what the launcher says
+    };
+    const Case cases[] = {
+        {"a folder in the lock file's place", [](const auto& p) { std::filesystem::create_directories(p / "x"); },
+         "directory"},
+        {"a link in the lock file's place", [](const auto& p) { std::filesystem::create_symlink("/nowhere", p); },
+         "link"},
+        {"a pipe in the lock file's place", [](const auto& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); },
+         "not a regular file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::TempDir dir;
+        const auto data_home = dir.path() / "share";
+        const auto data = data_home / std::string(kIdentifier);
+        std::filesystem::create_directories(data);
+        c.make(data / platform::kDataLockName);
+        const Finished second = start_launcher(data_home);
+        ASSERT_TRUE(second.code) << "the launcher opened its window anyway";
+        EXPECT_EQ(*second.code, 1);
+        EXPECT_NE(second.err.find(data.string()), std::string::npos) << second.err;
+        EXPECT_NE(second.err.find(c.reason), std::string::npos) << second.err;
+        EXPECT_FALSE(std::filesystem::exists(data / "launcher.sock")) << "it listened for other starts";
+    }
+    // A lock file left by a start with other rights; as root, which opens
+    // anything, the launcher is started as another user instead.
+    SCOPED_TRACE("a lock file of other rights");
+    namespace fs = std::filesystem;
+    testing::TempDir dir;
+    const auto data_home = dir.path() / "share";
+    const auto data = data_home / std::string(kIdentifier);
+    fs::create_directories(data);
+    for (const auto& d : {dir.path(), data_home, data}) fs::permissions(d, fs::perms::all);
+    { std::ofstream(data / platform::kDataLockName) << "window\n"; }
+    const bool root = geteuid() == 0;
+    fs::permissions(data / platform::kDataLockName,
+                    root ? fs::perms::owner_read | fs::perms::owner_write : fs::perms::none);
+    std::vector<std::string> prefix;
+    if (root) {
+        if (!fs::exists("/usr/bin/setpriv")) GTEST_SKIP() << "setpriv is not installed";
+        prefix = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+    }
+    const Finished run = start_launcher(data_home, prefix);
+    ASSERT_TRUE(run.code) << "the launcher opened its window anyway";
+    EXPECT_EQ(*run.code, 1);
+    EXPECT_NE(run.err.find(data.string()), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("Permission denied"), std::string::npos) << run.err;
+}
+
+// Connects to the window's hand-over socket in `data`; -1 until it is there.
+int connect_handover(const std::filesystem::path& data) {
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    const std::string path = (data / "launcher.sock").string();
+    if (fd < 0 || path.size() >= sizeof a.sun_path) return -1;
+    std::memcpy(a.sun_path, path.c_str(), path.size() + 1);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Asks the window in `data` to come to the front, closing its own side after
+// asking; the answer it read within `limit`.
+std::string ask_present(const std::filesystem::path& data, std::chrono::milliseconds limit) {
+    const int fd = connect_handover(data);
+    if (fd < 0) return "";
+    std::string answer;
+    if (send(fd, "present\n", 8, MSG_NOSIGNAL) == 8) {
+        shutdown(fd, SHUT_WR);
+        const auto until = std::chrono::steady_clock::now() + limit;
+        for (;;) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+            pollfd p{fd, POLLIN, 0};
+            if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+            char buf[16];
+            const ssize_t n = recv(fd, buf, sizeof buf, 0);
+            if (n <= 0) break;
+            answer.append(buf, static_cast<std::size_t>(n));
+        }
+    }
+    close(fd);
+    return answer;
+}
+
+// Peers on the hand-over socket that say nothing hold nothing up, and one
+// that closes its side after asking still hears the answer.
+TEST(SingleLauncher, SilentPeersOnTheHandOverSocketHoldNothingUp) {
+    if (auto why = Xvfb::ensure(); !why.empty()) GTEST_SKIP() << why;
+    testing::TempDir dir;
+    const auto data_home = dir.path() / "share";
+    const auto data = data_home / std::string(kIdentifier);
+    const int devnull = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    const pid_t pid = spawn_launcher(data_home, devnull);
+    close(devnull);
+    struct Reaped {
+        pid_t pid;
+        ~Reaped() {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+    } reaped{pid};
+    // The window is up and answers (however long its start takes).
+    bool up = false;
+    for (int i = 0; i < 60 && !up; ++i) {
+        up = ask_present(data, std::chrono::seconds(1)) == "ok\n";
+        if (!up) std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+    ASSERT_TRUE(up) << "the window never answered on launcher.sock";
+
+    std::vector<int> silent;
+    for (int i = 0; i < 8; ++i) silent.push_back(connect_handover(data));
+    for (int fd : silent) ASSERT_GE(fd, 0);
+    // Eight peers held for half a second each would take four.
+    EXPECT_EQ(ask_present(data, std::chrono::seconds(2)), "ok\n") << "no answer within 2 s behind eight silent peers";
+    for (int fd : silent) close(fd);
 }
 
 }  // namespace

@@ -104,10 +104,28 @@ function installDragRegions(handlers: WebKitHandlers): void {
 
 // ---- the dev host in a browser ----
 
+// The dev host hands the page its token once, in the address it prints
+// (?token=...). The page keeps it in memory for its life and takes it out of
+// the visible address; nothing stores it, and no cookie carries it (a cookie of
+// 127.0.0.1 would go to every other port of the machine). Every copy of this
+// module on the page reads the same one.
+const TOKEN_KEY = Symbol.for('orvane.devhost.token');
+
+export function devHostToken(): string {
+  const store = globalThis as unknown as Record<symbol, string | undefined>;
+  if (store[TOKEN_KEY] === undefined && typeof location !== 'undefined') {
+    const address = new URL(location.href);
+    store[TOKEN_KEY] = address.searchParams.get('token') ?? '';
+    if (address.searchParams.has('token') && typeof history !== 'undefined') {
+      address.searchParams.delete('token');
+      history.replaceState(history.state, '', address.pathname + address.search + address.hash);
+    }
+  }
+  return store[TOKEN_KEY] ?? '';
+}
+
 function devHostTransport(): Transport {
-  // The page is opened with ?token=...; keep it for the whole page's life even
-  // when the interface rewrites its address.
-  const token = new URLSearchParams(location.search).get('token') ?? '';
+  const token = devHostToken();
   let source: EventSource | undefined;
 
   return {
@@ -170,10 +188,12 @@ export function listen<T = unknown>(event: string, handler: EventHandler<T>): Un
   return transport().listen(event, handler as EventHandler);
 }
 
-// Drag regions work from the moment the script runs, before any call.
+// Drag regions work from the moment the script runs, before any call; in a
+// browser the token is taken from the address before anything else runs.
 if (typeof document !== 'undefined') {
   const handlers = webkitHandlers();
   if (handlers) installDragRegions(handlers);
+  else devHostToken();
 }
 
 // Which host the page talks to (for diagnostics).

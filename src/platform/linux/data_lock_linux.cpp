@@ -37,8 +37,18 @@ DataFolderClaim claim_data_folder(const std::filesystem::path& data_dir, std::st
     }
     const auto path = data_dir / kDataLockName;
     // Close-on-exec: a game or the browser the launcher starts must not keep the folder held.
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) throw failure(path, "cannot open");
+    // Not following a link, and never waiting on a pipe in the file's place.
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+    if (fd < 0) {
+        if (errno == ELOOP) throw std::runtime_error("cannot open " + path.string() + ": it is a symbolic link");
+        throw failure(path, "cannot open");
+    }
+    // Only a plain file is a lock: anything else in its place is refused, not worked around.
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        throw std::runtime_error("cannot lock " + path.string() + ": it is not a regular file");
+    }
     // flock belongs to the open file: no other descriptor of this process can drop it.
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         const int err = errno;
@@ -58,6 +68,7 @@ DataFolderClaim claim_data_folder(const std::filesystem::path& data_dir, std::st
     }
     DataFolderClaim mine;
     mine.lock = std::make_unique<FlockedFile>(fd);
+    // The holder's name is only a hint for the message of a second start; the lock holds without it.
     const std::string line = std::string(holder) + "\n";
     if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, line.data(), line.size(), 0) != static_cast<ssize_t>(line.size()))
         throw failure(path, "cannot write");

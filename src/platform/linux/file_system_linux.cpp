@@ -54,6 +54,7 @@ bool FileError::not_found() const noexcept { return code_ == ENOENT; }
 File::File(const fs::path& path, OpenMode mode, const OpenOptions& options) {
     int flags = open_flags(mode) | O_CLOEXEC;
     if (options.no_follow) flags |= O_NOFOLLOW;
+    if (options.nonblocking) flags |= O_NONBLOCK;
     const int fd = ::open(path.c_str(), flags, static_cast<mode_t>(options.mode));
     if (fd < 0) fail_errno();
     handle_ = fd;

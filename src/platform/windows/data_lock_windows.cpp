@@ -47,6 +47,11 @@ DataFolderClaim claim_data_folder(const std::filesystem::path& data_dir, std::st
             taken.holder.pop_back();
         return taken;
     }
+    // Only a plain file on a disk is a lock (a folder does not open here at all).
+    if (GetFileType(h) != FILE_TYPE_DISK) {
+        CloseHandle(h);
+        throw std::runtime_error("cannot lock " + path.string() + ": it is not a regular file");
+    }
     DataFolderClaim mine;
     mine.lock = std::make_unique<SharedNoWrite>(h);
     const std::string line = std::string(holder) + "\n";
