@@ -195,7 +195,8 @@ TEST(Hostile, NoEntryIsWrittenPastItsStatedSize) {
         {"size-bzip2-larger", kCorrupted + "Compression method not supported"},
         {"size-inflates-larger", damaged("Zip archive inconsistent")},
     };
-    for (const auto& [archive, want] : cases) {
+    for (const auto& c : cases) {
+        const char* const archive = c.first;
         SCOPED_TRACE(archive);
         testing::TempDir parent;
         std::string got;
@@ -210,7 +211,7 @@ TEST(Hostile, NoEntryIsWrittenPastItsStatedSize) {
             ::setrlimit(RLIMIT_FSIZE, &old);
             std::signal(SIGXFSZ, old_handler);
         }
-        EXPECT_EQ(got, want);
+        EXPECT_EQ(got, c.second);
     }
 }
 
