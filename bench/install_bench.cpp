@@ -48,6 +48,11 @@
 #include <thread>
 
 #include "base/json.h"
+#include "delta/range.h"
+#include "games/install_unpack.h"
+#include "games/stream_unpack.h"
+#include "library/archive_path.h"
+#include "zip/directory.h"
 #include "devservice/games_catalogue.h"
 #include "devservice/state.h"
 #include "game_scene.h"
@@ -306,6 +311,40 @@ int main(int argc, char** argv) {
         }
         clear_between_runs(work);
 
+        // The two checks that make the unpack while the archive arrives as sure
+        // as the unpack after it, timed on their own with the launcher's own
+        // functions: reading the verified archive's directory to compare it
+        // with the plan (every streamed install does), and reading each kept
+        // entry's file again for its CRC-32 (a resumed install does; here every
+        // file of the build, the most a resume can keep, in the page cache as
+        // right after the cut).
+        std::vector<double> directory_s, kept_s;
+        {
+            const std::uint64_t size = fs::file_size(archive);
+            std::vector<ArchiveEntry> entries;
+            for (int i = 0; i < std::max(args.runs, 3); ++i) {
+                const auto a = Clock::now();
+                entries = read_archive_directory(file_range_fetcher(archive, size));
+                directory_s.push_back(between(a, Clock::now()));
+            }
+            const fs::path kept = work / "kept";
+            unpack_archive(archive, kept);
+            constexpr std::size_t kBuffer = 1 << 20;
+            const auto buffer = std::make_unique<unsigned char[]>(kBuffer);
+            for (int i = 0; i < args.runs; ++i) {
+                const auto a = Clock::now();
+                std::size_t mismatched = 0;
+                for (const ArchiveEntry& e : entries) {
+                    const auto path = entry_path(e.name);
+                    if (!path || path->folder) continue;
+                    if (!unpacked_file_matches(kept / fs::path(path->path), e, buffer.get(), kBuffer)) ++mismatched;
+                }
+                kept_s.push_back(between(a, Clock::now()));
+                if (mismatched) throw std::runtime_error(std::to_string(mismatched) + " unpacked files did not match");
+            }
+            clear_between_runs(work);
+        }
+
         std::printf("\nFull install of build A (%.2f GiB archive, %zu files, %.2f GiB), loopback, median of %d runs\n",
                     fs::file_size(archive) / 1073741824.0, payload_files, payload_bytes / 1073741824.0, args.runs);
         const double reference = tools ? median(tools_s) : 0;
@@ -327,6 +366,12 @@ int main(int argc, char** argv) {
         line("  \"verifying\" to \"installing\"", orvane.verify, nullptr);
         line("  unpack, root, manifest", orvane.unpack, nullptr);
         line("  swap, wait for the disk, registry", orvane.commit, nullptr);
+        if (!orvane.total.empty()) {
+            std::printf("  %-38s %8.3f s   %.2f %% of the install\n", "  final directory comparison",
+                        median(directory_s), 100.0 * median(directory_s) / median(orvane.total));
+            std::printf("  %-38s %8.3f s   %.2f %% of the install (cached)\n", "  kept-entry CRC, whole build (resume)",
+                        median(kept_s), 100.0 * median(kept_s) / median(orvane.total));
+        }
         line("curl -o + bsdtar -xf + sync", tools_s, &tools_cpu);
         line("  curl -o", curl_s, nullptr);
         line("  bsdtar -xf", bsdtar_s, nullptr);
@@ -360,6 +405,12 @@ int main(int argc, char** argv) {
             const double share = 100.0 * median(orvane.preflight) / median(orvane.total);
             std::printf("SUMMARY|full install: space check before the download|%.3f s|-|%.2f %% of the install|< 1 %%|%s\n",
                         median(orvane.preflight), share, share < 1 ? "yes" : "no");
+        }
+        if (!orvane.total.empty()) {
+            std::printf("SUMMARY|full install: the verified archive's directory read and compared with the plan|%.3f s|-|%.2f %% of the install|-|-\n",
+                        median(directory_s), 100.0 * median(directory_s) / median(orvane.total));
+            std::printf("SUMMARY|full install resumed: kept entries read again for their CRC-32 (the whole build, cached)|%.3f s|-|%.2f %% of the install|-|-\n",
+                        median(kept_s), 100.0 * median(kept_s) / median(orvane.total));
         }
         if (!orvane.peak_mib.empty())
             std::printf("SUMMARY|full install: back end peak memory|%.1f MiB|-|-|< 64 MiB|%s\n", median(orvane.peak_mib),

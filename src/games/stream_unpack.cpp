@@ -295,13 +295,17 @@ bool StreamUnpack::intact(const StreamEntry& e) {
     const fs::path path = target_ / fs::path(e.path);
     std::error_code ec;
     if (e.folder) return fs::is_directory(fs::symlink_status(path, ec));
+    if (!buffer_) buffer_ = std::make_unique<unsigned char[]>(kBuffer);
+    return unpacked_file_matches(path, e.entry, buffer_.get(), kBuffer);
+}
+
+bool unpacked_file_matches(const fs::path& file, const ArchiveEntry& entry, unsigned char* buffer, std::size_t size) {
     try {
-        platform::File file(path, platform::OpenMode::read, {.no_follow = true, .sequential = true});
-        if (!file.info().regular || file.size() != e.entry.uncompressed_size) return false;
-        if (!buffer_) buffer_ = std::make_unique<unsigned char[]>(kBuffer);
+        platform::File in(file, platform::OpenMode::read, {.no_follow = true, .sequential = true});
+        if (!in.info().regular || in.size() != entry.uncompressed_size) return false;
         std::uint32_t crc = 0;
-        while (const std::size_t n = file.read(buffer_.get(), kBuffer)) crc = crc32_update(crc, buffer_.get(), n);
-        return crc == e.entry.crc32;
+        while (const std::size_t n = in.read(buffer, size)) crc = crc32_update(crc, buffer, n);
+        return crc == entry.crc32;
     } catch (const platform::FileError&) {
         return false;
     }

@@ -69,6 +69,12 @@ struct StreamEntry {
 std::optional<std::vector<StreamEntry>> plan_stream_unpack(const std::vector<ArchiveEntry>& directory,
                                                            std::string_view executable);
 
+// Whether `file` is a plain file that holds what `entry` unpacks to, by its
+// size and CRC-32, read through `buffer` of `size` bytes: how an entry kept
+// from an earlier run is checked before it counts.
+bool unpacked_file_matches(const std::filesystem::path& file, const ArchiveEntry& entry, unsigned char* buffer,
+                           std::size_t size);
+
 struct StreamUnpacked {
     std::uint64_t bytes = 0;      // what the entries' files hold, as unpack_archive counts
     std::set<std::string> links;  // link entries, as unpack_archive reports them
