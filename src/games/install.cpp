@@ -24,12 +24,13 @@ UserError incomplete_error() {
     return UserError(ErrorCode::bad_build, "The game files are incomplete. Please contact Orvane support.");
 }
 
-// True when the directory of the verified archive is `planned`.
-bool directory_is(const DownloadedArchive& archive, const std::vector<ArchiveEntry>& planned) {
+// The directory of the verified archive; none when it cannot be read
+// (unpacking the verified file then says what is wrong with it).
+std::optional<std::vector<ArchiveEntry>> verified_directory(const DownloadedArchive& archive) {
     try {
-        return read_archive_directory(file_range_fetcher(archive.path, archive.size)) == planned;
+        return read_archive_directory(file_range_fetcher(archive.path, archive.size));
     } catch (const UserError&) {
-        return false;  // unpacking the verified file says what is wrong with it
+        return std::nullopt;
     }
 }
 
@@ -69,8 +70,10 @@ InstalledGame full_install(Core& core, const std::string& slug, const Build& bui
     // The plan came from the directory read by ranges before the download:
     // what was unpacked by it counts only when the verified archive's own
     // directory is the same, entry for entry. Otherwise the entries are
-    // unpacked again from the verified file.
-    if (streaming && !directory_is(archive, *directory)) streaming.reset();
+    // unpacked again from the verified file. Read once, it also gives the
+    // manifest.
+    const auto verified = verified_directory(archive);
+    if (streaming && verified != directory) streaming.reset();
 
     // "installing" with the whole archive there, and the unpack going on
     // inside the bar at the pace of the download's events. The entries end
@@ -132,7 +135,7 @@ InstalledGame full_install(Core& core, const std::string& slug, const Build& bui
     }
     // Only now, with every file written, may links become real ones.
     make_real_links(unpacked, root, links);
-    const Manifest manifest = build_manifest(archive.path, build);
+    const Manifest manifest = verified ? manifest_of(*verified, build) : build_manifest(archive.path, build);
 
     const fs::path install = store::install_dir(core.config, slug);
     const fs::path aside = store::replaced_dir(core.config, slug);

@@ -216,7 +216,10 @@ fs::path find_game_root(const fs::path& unpacked, std::string_view executable) {
 }
 
 Manifest build_manifest(const fs::path& archive, const Build& build) {
-    const std::vector<ArchiveEntry> entries = directory_of(archive, unreadable_archive);
+    return manifest_of(directory_of(archive, unreadable_archive), build);
+}
+
+Manifest manifest_of(const std::vector<ArchiveEntry>& entries, const Build& build) {
     Manifest manifest;
     manifest.version = build.version;
     for (const auto& f : plan_files(entries, build.executable))

@@ -12,11 +12,13 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/user_error.h"
 #include "core/game.h"
 #include "delta/manifest.h"
 #include "platform/file_system.h"
+#include "zip/directory.h"
 
 namespace orvane {
 
@@ -75,5 +77,7 @@ std::filesystem::path find_game_root(const std::filesystem::path& unpacked, std:
 // Throws UserError: "io" when the archive cannot be opened, "corrupted" ("The
 // game archive can't be read: ...") when its directory cannot.
 Manifest build_manifest(const std::filesystem::path& archive, const Build& build);
+// The same from a directory already read.
+Manifest manifest_of(const std::vector<ArchiveEntry>& entries, const Build& build);
 
 }  // namespace orvane
